@@ -1,0 +1,31 @@
+# The two commands a newcomer needs: `make run` and `make test`.
+BUILD   ?= build
+JOBS    ?= $(shell nproc)
+CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_WERROR=ON
+
+.PHONY: all deps configure build test test-unit run demo clean
+
+all: build
+
+deps:
+	@bash scripts/deps
+
+configure: deps
+	@cmake -S . -B $(BUILD) $(CMAKE_FLAGS) >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j$(JOBS)
+
+# Everything: builds, starts a private Xvfb and PulseAudio, runs every test.
+test: build
+	@bash scripts/testenv ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
+
+# Only the tests that need neither X nor sound.
+test-unit: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L unit
+
+run: build
+	@bash scripts/run
+
+clean:
+	@rm -rf $(BUILD)

@@ -1,0 +1,58 @@
+# Shared build settings and helpers for Tessaview targets.
+include(GoogleTest)
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+add_library(tv_warnings INTERFACE)
+target_compile_options(tv_warnings INTERFACE -Wall -Wextra)
+if(TV_WERROR)
+  target_compile_options(tv_warnings INTERFACE -Werror)
+endif()
+if(TV_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+if(TV_TSAN)
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+endif()
+
+# tv_library(NAME SOURCES ... [DEPS ...] [PRIVATE_DEPS ...])
+# A static library whose include root is the source tree, so headers are
+# included as "folder/Header.h".
+function(tv_library name)
+  cmake_parse_arguments(A "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  add_library(${name} STATIC ${A_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE tv_warnings ${A_PRIVATE_DEPS})
+endfunction()
+
+# tv_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
+# One GoogleTest executable; every test in it carries the given CTest labels
+# (unit, x11, pulse, e2e, slow).  Tests labelled x11/pulse/e2e expect the
+# environment that scripts/testenv provides.
+function(tv_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 300)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main tv_warnings Threads::Threads)
+  target_compile_definitions(${name} PRIVATE TV_BINARY_DIR="${PROJECT_BINARY_DIR}" TV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  # Tests that share the one virtual screen or sound server do not run side by side.
+  set(locks "")
+  if("x11" IN_LIST A_LABELS OR "e2e" IN_LIST A_LABELS)
+    list(APPEND locks display)
+  endif()
+  if("pulse" IN_LIST A_LABELS)
+    list(APPEND locks sound)
+  endif()
+  set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
+  if(locks)
+    list(APPEND props RESOURCE_LOCK "${locks}")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()
+
+find_package(GTest REQUIRED)

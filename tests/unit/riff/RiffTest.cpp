@@ -1,0 +1,82 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "riff/Riff.h"
+#include "riff/Stream.h"
+
+using namespace tessaview::riff;
+
+TEST(Riff, FourCCPacksLowByteFirst) {
+  EXPECT_EQ(MakeFourCC('M', 'S', 'V', 'C'), 0x4356534Du);
+  EXPECT_EQ(FourCC("RIFF"), kRIFF);
+}
+
+TEST(Riff, NestedChunksGetBackPatchedSizesAndEvenPadding) {
+  MemoryStream m;
+  RiffWriter w(m);
+  w.BeginList(kRIFF, FourCC("TEST"));
+  w.BeginChunk(FourCC("odd "));
+  w.WriteBytes("abc", 3);
+  EXPECT_EQ(w.EndChunk(), 3u);
+  w.WriteChunk(FourCC("even"), "wxyz", 4);
+  w.EndChunk();
+  ASSERT_TRUE(w.Ok());
+
+  const auto& b = m.Bytes();
+  ASSERT_EQ(b.size(), 12u + 8 + 4 + 8 + 4);
+  EXPECT_EQ(GetLE32(&b[4]), b.size() - 8);  // RIFF size
+  EXPECT_EQ(GetLE32(&b[16]), 3u);           // odd chunk keeps its true size
+  EXPECT_EQ(b[23], 0);                      // pad byte
+  EXPECT_EQ(GetLE32(&b[24]), FourCC("even"));
+
+  ChunkHeader riff, even;
+  ASSERT_TRUE(ReadChunkHeader(m, 0, m.Size(), riff));
+  ASSERT_TRUE(FindChunk(m, 12, riff.Next(), FourCC("even"), 0, even));
+  EXPECT_EQ(even.dataPos, 32);
+}
+
+TEST(Riff, ReaderRefusesChunksThatPassTheirLimit) {
+  MemoryStream m;
+  RiffWriter w(m);
+  w.WriteChunk(FourCC("data"), "12345678", 8);
+  ChunkHeader h;
+  EXPECT_FALSE(ReadChunkHeader(m, 0, 15, h));  // data would pass the limit
+  EXPECT_FALSE(ReadChunkHeader(m, 10, 16, h)); // header itself passes it
+  uint8_t huge[4];
+  PutLE32(huge, 0xFFFFFFF0u);
+  w.PatchAt(4, huge, 4);
+  EXPECT_FALSE(ReadChunkHeader(m, 0, m.Size(), h));
+  EXPECT_FALSE(FindChunk(m, 0, m.Size(), FourCC("data"), 0, h));
+}
+
+TEST(Stream, FileStreamReportsRefusedWritesAndMissingFiles) {
+  std::error_code ec;
+  EXPECT_EQ(FileStream::Open("/nonexistent/dir/x", FileStream::Mode::Create, ec), nullptr);
+  EXPECT_TRUE(ec);
+
+  auto path = std::filesystem::temp_directory_path() / "tv_riff_stream_test.bin";
+  {
+    auto f = FileStream::Open(path, FileStream::Mode::Create, ec);
+    ASSERT_TRUE(f);
+    RiffWriter w(*f);
+    w.BeginList(kRIFF, FourCC("WAVE"));
+    w.WriteChunk(FourCC("data"), "x", 1);
+    w.EndChunk();
+    EXPECT_TRUE(w.Ok());
+    EXPECT_EQ(f->Size(), 12 + 8 + 2);
+  }
+  auto r = FileStream::Open(path, FileStream::Mode::Read, ec);
+  ASSERT_TRUE(r);
+  ChunkHeader h;
+  ASSERT_TRUE(ReadChunkHeader(*r, 0, r->Size(), h));
+  EXPECT_EQ(h.size, 14u);
+  std::filesystem::remove(path);
+
+  if (std::filesystem::exists("/dev/full")) {
+    auto full = FileStream::Open("/dev/full", FileStream::Mode::ReadWrite, ec);
+    ASSERT_TRUE(full);
+    std::vector<char> block(4 << 20, 'x');  // larger than the buffer: reaches the device
+    EXPECT_LT(full->Write(block.data(), block.size()), block.size());
+  }
+}
