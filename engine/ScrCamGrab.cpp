@@ -1,0 +1,339 @@
+#include "engine/ScrCamGrab.h"
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstring>
+#include <new>
+
+namespace tessaview::engine {
+
+namespace {
+
+// Largest pixel block a frame may have: the AVI writer takes sizes as
+// signed 32-bit values.
+constexpr uint64_t kMaxFrameBytes = static_cast<uint64_t>(INT32_MAX) - 2048;
+
+inline void Store32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+inline uint32_t Load32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+// Level tables of the 8-bit palette: the nearest of n evenly spread levels.
+struct Palette {
+  std::array<uint32_t, 256> colors{};
+  std::array<uint8_t, 256> red{}, green{}, blue{};  // partial indices per channel value
+
+  Palette() {
+    auto level = [](int l, int n) { return static_cast<uint32_t>((l * 255 + (n - 1) / 2) / (n - 1)); };
+    for (int r = 0; r < 6; ++r)
+      for (int g = 0; g < 7; ++g)
+        for (int b = 0; b < 6; ++b)
+          colors[r * 42 + g * 6 + b] = level(r, 6) << 16 | level(g, 7) << 8 | level(b, 6);
+    for (int v = 0; v < 256; ++v) {
+      red[v] = static_cast<uint8_t>(((v * 5 + 127) / 255) * 42);
+      green[v] = static_cast<uint8_t>(((v * 6 + 127) / 255) * 6);
+      blue[v] = static_cast<uint8_t>((v * 5 + 127) / 255);
+    }
+  }
+};
+
+const Palette& ThePalette() {
+  static const Palette palette;
+  return palette;
+}
+
+// dst * (255 - a) / 255 + src, per channel, for a premultiplied source.
+inline uint32_t BlendPremultiplied(uint32_t dst, uint32_t argb) {
+  uint32_t a = argb >> 24;
+  if (a == 255) return argb & 0x00FFFFFFu;
+  if (a == 0 && (argb & 0x00FFFFFFu) == 0) return dst;
+  uint32_t inv = 255 - a;
+  uint32_t out = 0;
+  for (int shift = 0; shift < 24; shift += 8) {
+    uint32_t t = ((dst >> shift) & 0xFF) * inv + 128;
+    uint32_t d = (t + (t >> 8)) >> 8;
+    uint32_t c = std::min<uint32_t>(255, d + ((argb >> shift) & 0xFF));
+    out |= c << shift;
+  }
+  return out | (dst & 0xFF000000u);
+}
+
+}  // namespace
+
+uint64_t DibRowBytes(int32_t width, int32_t bits) {
+  if (width <= 0 || bits <= 0) return 0;
+  return ((static_cast<uint64_t>(width) * static_cast<uint64_t>(bits) + 31) / 32) * 4;
+}
+
+uint32_t DibColorTableBytes(int32_t bits) { return bits > 0 && bits <= 8 ? (1u << bits) * 4u : 0u; }
+
+void FillDIBHeader(vfw::BITMAPINFOHEADER& h, int32_t width, int32_t height, int32_t bits) {
+  h = vfw::BITMAPINFOHEADER{};
+  h.biSize = 40;
+  h.biWidth = width;
+  h.biHeight = height;
+  h.biPlanes = 1;
+  h.biBitCount = static_cast<uint16_t>(bits);
+  h.biCompression = 0;
+  uint64_t image = DibRowBytes(width, bits) * static_cast<uint64_t>(height > 0 ? height : 0);
+  h.biSizeImage = static_cast<uint32_t>(std::min<uint64_t>(image, UINT32_MAX));
+  h.biClrUsed = DibColorTableBytes(bits) / 4;
+  h.biClrImportant = 0;
+}
+
+const uint32_t* Palette8() { return ThePalette().colors.data(); }
+
+uint8_t ToPalette8(uint32_t c) {
+  const Palette& p = ThePalette();
+  return static_cast<uint8_t>(p.red[(c >> 16) & 0xFF] + p.green[(c >> 8) & 0xFF] + p.blue[c & 0xFF]);
+}
+
+uint16_t ToRgb555(uint32_t c) {
+  return static_cast<uint16_t>(((c >> 19) & 0x1F) << 10 | ((c >> 11) & 0x1F) << 5 | ((c >> 3) & 0x1F));
+}
+
+uint32_t FromRgb555(uint16_t v) {
+  auto expand = [](uint32_t c5) { return (c5 << 3) | (c5 >> 2); };
+  return expand((v >> 10) & 0x1F) << 16 | expand((v >> 5) & 0x1F) << 8 | expand(v & 0x1F);
+}
+
+void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst) {
+  switch (bits) {
+    case 32:
+      for (int32_t x = 0; x < width; ++x) Store32(dst + 4 * x, src[x] & 0x00FFFFFFu);
+      break;
+    case 24: {
+      int32_t x = 0;
+      // Four pixels make three whole 32-bit words.
+      for (; x + 4 <= width; x += 4) {
+        uint32_t a = src[x] & 0xFFFFFF, b = src[x + 1] & 0xFFFFFF, c = src[x + 2] & 0xFFFFFF,
+                 d = src[x + 3] & 0xFFFFFF;
+        uint8_t* o = dst + 3 * x;
+        Store32(o, a | b << 24);
+        Store32(o + 4, b >> 8 | c << 16);
+        Store32(o + 8, c >> 16 | d << 8);
+      }
+      for (; x < width; ++x) {
+        uint8_t* o = dst + 3 * x;
+        o[0] = static_cast<uint8_t>(src[x]);
+        o[1] = static_cast<uint8_t>(src[x] >> 8);
+        o[2] = static_cast<uint8_t>(src[x] >> 16);
+      }
+      break;
+    }
+    case 16:
+      for (int32_t x = 0; x < width; ++x) {
+        uint16_t v = ToRgb555(src[x]);
+        std::memcpy(dst + 2 * x, &v, 2);
+      }
+      break;
+    case 8:
+      for (int32_t x = 0; x < width; ++x) dst[x] = ToPalette8(src[x]);
+      break;
+    default:
+      break;
+  }
+}
+
+void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst) {
+  switch (bits) {
+    case 32:
+      for (int32_t x = 0; x < width; ++x) dst[x] = Load32(src + 4 * x) & 0x00FFFFFFu;
+      break;
+    case 24:
+      for (int32_t x = 0; x < width; ++x) {
+        const uint8_t* i = src + 3 * x;
+        dst[x] = static_cast<uint32_t>(i[0]) | static_cast<uint32_t>(i[1]) << 8 | static_cast<uint32_t>(i[2]) << 16;
+      }
+      break;
+    case 16:
+      for (int32_t x = 0; x < width; ++x) {
+        uint16_t v;
+        std::memcpy(&v, src + 2 * x, 2);
+        dst[x] = FromRgb555(v);
+      }
+      break;
+    case 8: {
+      const uint32_t* palette = Palette8();
+      for (int32_t x = 0; x < width; ++x) dst[x] = palette[src[x]];
+      break;
+    }
+    default:
+      break;
+  }
+}
+
+// ---------------------------------------------------------------------------
+
+struct TFrameGrabber::Work {
+  platform::Image frame;             // the memory context: the frame being built
+  platform::CursorImage cursor;      // reused between frames
+  std::vector<uint8_t> working;      // the working image at the chosen depth
+  std::vector<uint32_t> previewRow;  // one reduced row for the preview copy
+  std::vector<std::unique_ptr<TPackedFrame>> pool;
+};
+
+TFrameGrabber::TFrameGrabber(platform::Screen& screen) : screen_(screen), work_(std::make_unique<Work>()) {}
+
+TFrameGrabber::~TFrameGrabber() = default;
+
+namespace {
+
+void Invert(platform::ImageView v) {
+  for (int32_t y = 0; y < v.height; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(v.Row(y));
+    for (int32_t x = 0; x < v.width; ++x) row[x] ^= 0x00FFFFFFu;
+  }
+}
+
+// Draws the cursor with its hot spot on the pointed pixel, clipped to the frame.
+void DrawCursor(platform::ImageView v, int32_t left, int32_t top, const platform::CursorImage& c) {
+  if (c.width <= 0 || c.height <= 0 || c.argb.size() < static_cast<size_t>(c.width) * c.height) return;
+  int64_t ox = static_cast<int64_t>(c.x) - left - c.hotX;
+  int64_t oy = static_cast<int64_t>(c.y) - top - c.hotY;
+  int64_t x0 = std::max<int64_t>(0, ox), x1 = std::min<int64_t>(v.width, ox + c.width);
+  int64_t y0 = std::max<int64_t>(0, oy), y1 = std::min<int64_t>(v.height, oy + c.height);
+  for (int64_t y = y0; y < y1; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(v.Row(static_cast<int32_t>(y)));
+    const uint32_t* src = c.argb.data() + (y - oy) * c.width - ox;
+    for (int64_t x = x0; x < x1; ++x) row[x] = BlendPremultiplied(row[x], src[x]);
+  }
+}
+
+}  // namespace
+
+TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* preview, int32_t left, int32_t top,
+                                                int32_t width, int32_t height, bool invert,
+                                                const TGrabSettings& s) {
+  const char* error = nullptr;
+  TPackedFrame* result = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Work& w = *work_;
+    const int bits = (s.bits == 8 || s.bits == 16 || s.bits == 24) ? s.bits : 32;
+    const bool wantFrame = mode != PreviewOnly;
+    const bool wantPreview = mode != FrameOnly && preview != nullptr;
+
+    // The packed frame's memory comes first, so a refusal costs no grab.
+    TPackedFrame* packed = nullptr;
+    uint64_t rowBytes = DibRowBytes(width, bits);
+    uint64_t imageBytes = rowBytes * static_cast<uint64_t>(height > 0 ? height : 0);
+    if (wantFrame) {
+      if (imageBytes > kMaxFrameBytes) {
+        error = kDibAllocError;
+      } else {
+        try {
+          for (auto& f : w.pool)
+            if (!f->lent_) {
+              packed = f.get();
+              break;
+            }
+          if (!packed) {
+            w.pool.push_back(std::make_unique<TPackedFrame>());
+            packed = w.pool.back().get();
+          }
+          packed->formatSize_ = vfw::BITMAPINFOHEADER::kBytes + DibColorTableBytes(bits);
+          packed->size_ = packed->formatSize_ + imageBytes;
+          packed->block_.resize(packed->size_);
+        } catch (const std::bad_alloc&) {
+          packed = nullptr;
+          error = kDibAllocError;
+        }
+      }
+    }
+
+    bool grabbed = false;
+    if (width > 0 && height > 0 && (wantFrame ? packed != nullptr : wantPreview)) {
+      try {
+        grabbed = screen_.Grab(left, top, width, height, w.frame);
+        grabbed = grabbed && w.frame.Width() == width && w.frame.Height() == height;
+      } catch (const std::bad_alloc&) {
+        grabbed = false;
+      }
+    }
+    platform::ImageView view = w.frame.View();
+
+    if (grabbed) {
+      if (invert) Invert(view);
+      if (s.recordCursor && screen_.GetCursor(w.cursor)) DrawCursor(view, left, top, w.cursor);
+
+      const bool overlay = s.overlayDrawing && static_cast<bool>(s.onOverlay);
+      if (overlay && s.effectToOverlayDraw) {
+        if (invert) Invert(view);
+        s.onOverlay(view, width, height);
+        if (invert) Invert(view);
+      }
+
+      // Colour depth and effects: a working copy at `bits` per pixel.
+      if (s.effectStep || s.rotationStep) {
+        size_t stride = static_cast<size_t>(rowBytes);
+        w.working.resize(stride * static_cast<size_t>(height));
+        for (int32_t y = 0; y < height; ++y)
+          PackRow(reinterpret_cast<const uint32_t*>(view.Row(y)), width, bits, w.working.data() + stride * y);
+        if (s.effectStep)
+          s.effectStep(platform::ImageView{w.working.data(), static_cast<ptrdiff_t>(stride), width, height, bits});
+        for (int32_t y = 0; y < height; ++y)
+          UnpackRow(w.working.data() + stride * y, width, bits, reinterpret_cast<uint32_t*>(view.Row(y)));
+        if (s.rotationStep) s.rotationStep(view);
+      }
+
+      if (overlay && !s.effectToOverlayDraw) s.onOverlay(view, width, height);
+
+      if (wantPreview && preview->TryLock()) {
+        preview->image.Resize(width, height);
+        platform::ImageView out = preview->image.View();
+        for (int32_t y = 0; y < height; ++y) {
+          auto* src = reinterpret_cast<const uint32_t*>(view.Row(y));
+          auto* dst = reinterpret_cast<uint32_t*>(out.Row(y));
+          if (bits >= 24) {
+            std::memcpy(dst, src, static_cast<size_t>(width) * 4);
+          } else {
+            // Reduce through the packed form: one row of scratch at most.
+            w.previewRow.resize(static_cast<size_t>(width));
+            PackRow(src, width, bits, reinterpret_cast<uint8_t*>(w.previewRow.data()));
+            UnpackRow(reinterpret_cast<const uint8_t*>(w.previewRow.data()), width, bits, dst);
+          }
+        }
+        preview->Unlock();
+      }
+    }
+
+    if (packed) {
+      FillDIBHeader(packed->header_, width, height, bits);
+      uint8_t* block = packed->block_.data();
+      packed->header_.WriteTo(block);
+      if (bits <= 8) {
+        const uint32_t* palette = Palette8();
+        for (uint32_t i = 0; i < (1u << bits); ++i) Store32(block + 40 + 4 * i, palette[i]);
+      }
+      uint8_t* pixels = packed->Bits();
+      if (grabbed) {
+        size_t used = static_cast<size_t>(width) * static_cast<size_t>(bits / 8);
+        for (int32_t y = 0; y < height; ++y) {
+          uint8_t* dst = pixels + rowBytes * static_cast<uint64_t>(height - 1 - y);
+          PackRow(reinterpret_cast<const uint32_t*>(view.Row(y)), width, bits, dst);
+          if (used < rowBytes) std::memset(dst + used, 0, static_cast<size_t>(rowBytes - used));
+        }
+      } else {
+        std::memset(pixels, 0, packed->BitsSize());
+        error = kDibBitsError;
+      }
+      packed->lent_ = true;
+      result = packed;
+    }
+  }
+  if (error && s.onPackError) s.onPackError(error);
+  return result;
+}
+
+void TFrameGrabber::FreeDIB(TPackedFrame*& frame) {
+  if (!frame) return;
+  std::lock_guard<std::mutex> lock(mutex_);
+  frame->lent_ = false;
+  frame = nullptr;
+}
+
+}  // namespace tessaview::engine

@@ -1,0 +1,142 @@
+#pragma once
+// The frame grabber: one video frame from the screen.  Copy of the capture
+// rectangle (inverted on request), the cursor drawn over it, the owner's
+// overlay, the colour depth and the effects, then the preview picture and/or
+// the packed DIB that the AVI stream takes.
+//
+// No X11 or Qt here: the pixels come from a platform::Screen.
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/scVfw.h"
+#include "platform/Image.h"
+#include "platform/Screen.h"
+
+namespace tessaview::engine {
+
+enum TCaptureMode : uint8_t { PreviewOnly = 0, FrameOnly = 1, PreviewAndFrame = 2 };
+
+// Failure texts of the packing step (reported through TGrabSettings::onPackError).
+inline constexpr const char* kDibAllocError = "Unable to allocate memory for image";
+inline constexpr const char* kDibBitsError = "Error retrieving image bits";
+
+// ((width * bits + 31) / 32) * 4 in 64-bit arithmetic; 0 for a negative width.
+uint64_t DibRowBytes(int32_t width, int32_t bits);
+// Colour-table bytes: 2^bits * 4 for 8 bits or less, else 0.
+uint32_t DibColorTableBytes(int32_t bits);
+// Header fields of a bottom-up BI_RGB DIB of width x height at `bits`.
+void FillDIBHeader(vfw::BITMAPINFOHEADER& h, int32_t width, int32_t height, int32_t bits);
+
+// Colour reduction.  32-bit pixels are B, G, R, X in memory (0xXXRRGGBB).
+// 8 bits index a fixed palette of 6 x 7 x 6 levels of red, green and blue
+// (index = r * 42 + g * 6 + b; entries 252..255 are black); 16 bits are
+// BI_RGB 5-5-5 (red in bits 10..14).  Reducing a reduced colour again gives
+// the same value.
+const uint32_t* Palette8();  // 256 RGBQUAD values (0x00RRGGBB)
+uint8_t ToPalette8(uint32_t bgrx);
+uint16_t ToRgb555(uint32_t bgrx);
+uint32_t FromRgb555(uint16_t v);
+// One row of 32-bit pixels into `bits` per pixel (24-bit: B, G, R; 32-bit:
+// X cleared), and back.  Only width * bits / 8 bytes are touched.
+void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst);
+void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst);
+
+// The packed DIB of one frame in one block: the 40-byte BITMAPINFOHEADER, the
+// colour table when bits <= 8, then bottom-up rows padded to 4 bytes.
+// Lent by TFrameGrabber::CaptureScreenFrame until FreeDIB; whoever takes the
+// bytes (the AVI writer, a compressor queue) copies or writes them before
+// the frame is given back.
+class TPackedFrame {
+ public:
+  const vfw::BITMAPINFOHEADER& Header() const { return header_; }
+  // The whole block (header, colour table, pixels).
+  const uint8_t* Data() const { return block_.data(); }
+  size_t Size() const { return size_; }
+  // Header + colour table: the stream format.
+  size_t FormatSize() const { return formatSize_; }
+  // The pixel rows (biSizeImage bytes).
+  uint8_t* Bits() { return block_.data() + formatSize_; }
+  const uint8_t* Bits() const { return block_.data() + formatSize_; }
+  size_t BitsSize() const { return size_ - formatSize_; }
+
+ private:
+  friend class TFrameGrabber;
+  vfw::BITMAPINFOHEADER header_;
+  std::vector<uint8_t> block_;  // capacity only grows: reuse costs no allocation
+  size_t size_ = 0;
+  size_t formatSize_ = 0;
+  bool lent_ = false;
+};
+
+// A preview picture (32-bit, top-down) whose canvas lock is only ever tried
+// by the grabber, so a picture held by the UI thread costs one preview copy
+// instead of blocking the recording.  Whoever reads `image` holds the lock.
+class TBitmap {
+ public:
+  platform::Image image;
+  bool TryLock() { return lock_.try_lock(); }
+  void Lock() { lock_.lock(); }
+  void Unlock() { lock_.unlock(); }
+
+ private:
+  std::mutex lock_;
+};
+
+// What the grabber reads from the camera, per call.
+struct TGrabSettings {
+  bool recordCursor = true;
+  bool overlayDrawing = false;       // OvelayDrawing
+  bool effectToOverlayDraw = false;  // EffectToOvelayDraw
+  int bits = 32;                     // 8, 16, 24 or 32
+  // OnOverlay: draws into the frame being built (32-bit, origin at the
+  // rectangle's top-left), on the grabbing thread.  Must not call back into
+  // the grabber.
+  std::function<void(platform::ImageView surface, int32_t width, int32_t height)> onOverlay;
+  // The effect step on the working image, already at `bits` per pixel (rows
+  // top-down, width * bits/8 pixel bytes per row).  Leave it empty when no
+  // effect is enabled: the frame then skips the working copy.
+  std::function<void(platform::ImageView working)> effectStep;
+  // The rotation when UseRotateImage is enabled, on the 32-bit frame after
+  // the effects; the frame keeps its width and height.  Empty: none.
+  std::function<void(platform::ImageView frame)> rotationStep;
+  // The camera's reaction to a packing failure (its cancel action, OnError
+  // with the text, StopCancel, RecordState false, OnStop).  Raised on the
+  // grabbing thread after the grabber has let go of its own state.
+  std::function<void(const std::string& text)> onPackError;
+};
+
+// Makes frames from a screen.  Thread-safe: calls from the recording thread
+// and the UI thread are served one at a time.  Allocates only while frames
+// grow; a running recording reuses its buffers and at most two lent frames
+// (the test frame and the loop frame).
+class TFrameGrabber {
+ public:
+  explicit TFrameGrabber(platform::Screen& screen);
+  ~TFrameGrabber();
+  TFrameGrabber(const TFrameGrabber&) = delete;
+  TFrameGrabber& operator=(const TFrameGrabber&) = delete;
+
+  // The packed frame (lent until FreeDIB) or null; always null in
+  // PreviewOnly mode.  `preview` is filled in PreviewOnly and PreviewAndFrame
+  // modes when its lock can be had at once (else it keeps its old pixels);
+  // FrameOnly leaves it alone.  When the screen cannot be read the frame
+  // comes back black and onPackError gets kDibBitsError; when its memory
+  // cannot be had, null and kDibAllocError.
+  TPackedFrame* CaptureScreenFrame(TCaptureMode mode, TBitmap* preview, int32_t left, int32_t top,
+                                   int32_t width, int32_t height, bool invert, const TGrabSettings& s);
+  // Gives a frame back and clears the reference; null is fine.
+  void FreeDIB(TPackedFrame*& frame);
+
+ private:
+  struct Work;
+  platform::Screen& screen_;
+  std::mutex mutex_;  // one frame at a time: the screen and the buffers below
+  std::unique_ptr<Work> work_;
+};
+
+}  // namespace tessaview::engine

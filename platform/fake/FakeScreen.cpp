@@ -1,0 +1,53 @@
+#include "platform/fake/FakeScreen.h"
+
+namespace tessaview::platform::fake {
+
+FakeScreen::FakeScreen() { script_.Lock()->picture = &FakeScreen::Pattern; }
+
+uint32_t FakeScreen::Pattern(int32_t x, int32_t y) {
+  uint32_t b = static_cast<uint32_t>(x) & 0xFF;
+  uint32_t g = static_cast<uint32_t>(y) & 0xFF;
+  uint32_t r = ((static_cast<uint32_t>(x) >> 8) & 0x0F) | ((static_cast<uint32_t>(y) >> 4) & 0xF0);
+  return r << 16 | g << 8 | b;
+}
+
+void FakeScreen::SetPicture(Rect bounds, Picture picture) {
+  auto s = script_.Lock();
+  s->bounds = bounds;
+  s->picture = std::move(picture);
+}
+
+void FakeScreen::SetCursor(std::optional<CursorImage> cursor) { script_.Lock()->cursor = std::move(cursor); }
+
+void FakeScreen::SetOnGrab(std::function<void()> hook) { script_.Lock()->onGrab = std::move(hook); }
+
+bool FakeScreen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) {
+  grabs_.fetch_add(1);
+  std::function<void()> hook = script_.With([](Script& s) { return s.onGrab; });
+  if (hook) hook();
+  if (failGrabs_.load() || width <= 0 || height <= 0) return false;
+  auto [bounds, picture] = script_.With([](Script& s) { return std::make_pair(s.bounds, s.picture); });
+  out.Resize(width, height);
+  uint32_t* px = out.Pixels();
+  for (int32_t y = 0; y < height; ++y) {
+    int64_t dy = static_cast<int64_t>(top) + y;
+    for (int32_t x = 0; x < width; ++x) {
+      int64_t dx = static_cast<int64_t>(left) + x;
+      bool inside = dx >= bounds.left && dx < static_cast<int64_t>(bounds.left) + bounds.width && dy >= bounds.top &&
+                    dy < static_cast<int64_t>(bounds.top) + bounds.height;
+      px[static_cast<size_t>(y) * width + x] =
+          inside && picture ? picture(static_cast<int32_t>(dx), static_cast<int32_t>(dy)) : 0u;
+    }
+  }
+  return true;
+}
+
+bool FakeScreen::GetCursor(CursorImage& out) {
+  cursorQueries_.fetch_add(1);
+  auto s = script_.Lock();
+  if (!s->cursor) return false;
+  out = *s->cursor;
+  return true;
+}
+
+}  // namespace tessaview::platform::fake

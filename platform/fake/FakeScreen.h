@@ -1,0 +1,54 @@
+#pragma once
+// A scripted screen for tests: the desktop is a picture given as a function
+// of desktop coordinates inside a bounding rectangle (black outside it), and
+// the cursor is whatever the test set last.  Thread-safe: the test may change
+// the script while another thread grabs.
+#include <atomic>
+#include <functional>
+#include <optional>
+
+#include "platform/Desktop.h"
+#include "platform/Guarded.h"
+#include "platform/Screen.h"
+
+namespace tessaview::platform::fake {
+
+class FakeScreen final : public Screen {
+ public:
+  using Picture = std::function<uint32_t(int32_t x, int32_t y)>;
+
+  // The default desktop: 1920 x 1080 at (0, 0) showing Pattern.
+  FakeScreen();
+
+  // A colour that tells every desktop pixel apart (B = x & 0xFF,
+  // G = y & 0xFF, R = ((x >> 8) & 0x0F) | ((y >> 4) & 0xF0)), X = 0.
+  static uint32_t Pattern(int32_t x, int32_t y);
+
+  void SetPicture(Rect bounds, Picture picture);
+  // No cursor when empty (hidden).
+  void SetCursor(std::optional<CursorImage> cursor);
+  // While set, Grab fails as an unreadable display does.
+  void SetFailGrabs(bool fail) { failGrabs_.store(fail); }
+  // Runs at the start of every Grab, on the grabbing thread.
+  void SetOnGrab(std::function<void()> hook);
+
+  int GrabCount() const { return grabs_.load(); }
+  int CursorQueries() const { return cursorQueries_.load(); }
+
+  bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
+  bool GetCursor(CursorImage& out) override;
+
+ private:
+  struct Script {
+    Rect bounds{0, 0, 1920, 1080};
+    Picture picture;
+    std::optional<CursorImage> cursor;
+    std::function<void()> onGrab;
+  };
+  Guarded<Script> script_;
+  std::atomic<bool> failGrabs_{false};
+  std::atomic<int> grabs_{0};
+  std::atomic<int> cursorQueries_{0};
+};
+
+}  // namespace tessaview::platform::fake
