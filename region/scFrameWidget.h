@@ -1,0 +1,46 @@
+#pragma once
+// The shaped, click-through top-level window that shows a region frame: only
+// the frame bars and the label are part of its shape, and it takes no input
+// at all (clicks reach the windows below).  Used by the flashing frame and the
+// window selector with their own constants.  GUI thread only.
+#include <QPoint>
+#include <QString>
+#include <QWidget>
+
+#include "region/scFlashGeometry.h"
+
+namespace tessaview::region {
+
+class TFrameWidget final : public QWidget {
+ public:
+  explicit TFrameWidget(const TFrameStyle& style);
+
+  // Root-window coordinates of the desktop point (0, 0).
+  void SetDesktopOrigin(QPoint origin) { origin_ = origin; }
+  // Places the window around the desktop rectangle and shapes it; the label
+  // size is `text` measured with the window's font.
+  void SetUpRegion(int32_t x, int32_t y, int32_t width, int32_t height, bool clearLine, const QString& text);
+  // Paints the label with `text` and the area below it in `color` (0x00BBGGRR;
+  // styles with their own frame colour ignore it).  Nothing before the first
+  // SetUpRegion.
+  void PaintBorder(uint32_t color, const QString& text);
+  // Shows it (or keeps it shown) above the other windows without focus.
+  void ShowOnTop();
+
+  const TFrameGeometry& Geometry() const { return geometry_; }
+  // The X window id, for lookups that must skip our own windows.
+  uint64_t NativeId() { return static_cast<uint64_t>(winId()); }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+
+ private:
+  const TFrameStyle style_;
+  QPoint origin_;
+  TFrameGeometry geometry_;
+  bool shaped_ = false;
+  uint32_t color_ = 0;
+  QString text_;
+};
+
+}  // namespace tessaview::region

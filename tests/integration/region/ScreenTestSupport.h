@@ -1,0 +1,91 @@
+#pragma once
+// Helpers for the window tests under Xvfb: screenshots taken by ImageMagick's
+// `import`, input sent by xdotool, a plain coloured window that records the
+// clicks it gets, and event-driven waits.
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QWidget>
+#include <QWindow>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tessaview::testing {
+
+struct Rgb {
+  uint8_t r = 0, g = 0, b = 0;
+  bool operator==(const Rgb&) const = default;
+};
+
+inline Rgb FromColorRef(uint32_t c) { return {uint8_t(c & 0xFF), uint8_t((c >> 8) & 0xFF), uint8_t((c >> 16) & 0xFF)}; }
+
+// The whole root window, read by an outside tool.
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  Rgb At(int x, int y) const {
+    if (x < 0 || y < 0 || x >= width || y >= height) return {};
+    const uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+    return {p[0], p[1], p[2]};
+  }
+};
+
+inline bool TakeShot(Shot& shot) {
+  FILE* pipe = popen("import -window root -depth 8 ppm:- 2>/dev/null", "r");
+  if (!pipe) return false;
+  int maxval = 0;
+  bool ok = fscanf(pipe, "P6 %d %d %d", &shot.width, &shot.height, &maxval) == 3 && maxval == 255 &&
+            fgetc(pipe) != EOF;
+  if (ok) {
+    shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
+    ok = fread(shot.rgb.data(), 1, shot.rgb.size(), pipe) == shot.rgb.size();
+  }
+  return pclose(pipe) == 0 && ok;
+}
+
+// Runs xdotool with fixed arguments of the test.
+inline bool XDo(const std::string& args) { return std::system(("xdotool " + args).c_str()) == 0; }
+
+// Processes GUI events until `done` holds or `timeoutMs` passes.
+inline bool WaitFor(const std::function<bool()>& done, int timeoutMs = 10000) {
+  QElapsedTimer timer;
+  timer.start();
+  while (!done()) {
+    if (timer.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Takes screenshots (processing events in between) until `check` accepts one.
+inline bool WaitForShot(const std::function<bool(const Shot&)>& check, Shot& shot, int timeoutMs = 10000) {
+  return WaitFor([&] { return TakeShot(shot) && check(shot); }, timeoutMs);
+}
+
+// A plain window in one colour that remembers where it was clicked (root
+// coordinates).  Frameless and unmanaged, so it sits exactly where put.
+class ColourWindow final : public QWidget {
+ public:
+  ColourWindow(QRect where, Rgb colour)
+      : QWidget(nullptr, Qt::FramelessWindowHint | Qt::X11BypassWindowManagerHint), colour_(colour) {
+    setGeometry(where);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+  }
+  std::vector<QPoint> clicks;
+
+ protected:
+  void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), QColor(colour_.r, colour_.g, colour_.b)); }
+  void mousePressEvent(QMouseEvent* e) override { clicks.push_back(e->globalPosition().toPoint()); }
+
+ private:
+  Rgb colour_;
+};
+
+}  // namespace tessaview::testing
