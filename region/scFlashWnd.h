@@ -1,8 +1,7 @@
 #pragma once
 // The blinking frame around the capture rectangle while a recording or a
 // preview runs.  GUI thread only; needs a QApplication.
-#include <QPoint>
-
+#include "platform/Desktop.h"
 #include "platform/RegionFrame.h"
 #include "region/scFrameWidget.h"
 
@@ -10,8 +9,9 @@ namespace tessaview::region {
 
 class TFlashingWnd final : public platform::RegionFrame {
  public:
-  // `desktopOrigin`: root-window coordinates of the desktop point (0, 0).
-  explicit TFlashingWnd(QPoint desktopOrigin = {});
+  // `desktop` places desktop coordinates on the screen; without one they are
+  // the window system's own.
+  explicit TFlashingWnd(platform::Desktop* desktop = nullptr);
 
   void SetUpRegion(int32_t left, int32_t top, int32_t width, int32_t height, bool lineRectClear,
                    const std::string& text) override;
@@ -24,6 +24,7 @@ class TFlashingWnd final : public platform::RegionFrame {
   TFrameWidget& Window() { return window_; }
 
  private:
+  platform::Desktop* desktop_;
   TFrameWidget window_;
 };
 

@@ -108,8 +108,3 @@ TEST_F(FlashWnd, ClicksReachTheWindowBelow) {
 }  // namespace
 }  // namespace tessaview::region
 
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -6,6 +6,7 @@
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 #include <QWindow>
 #include <chrono>
@@ -86,6 +87,65 @@ class ColourWindow final : public QWidget {
 
  private:
   Rgb colour_;
+};
+
+}  // namespace tessaview::testing
+
+namespace tessaview::testing {
+
+// Drives a modal run step by step from inside its event loop: each step sends
+// input with xdotool once `ready` holds, then waits for `done`.  Call Start()
+// before entering the modal run; Failed() tells whether a wait timed out
+// (then `onTimeout` ran to end the run).
+class ModalDriver {
+ public:
+  struct Step {
+    std::function<bool()> ready;  // may be empty
+    std::string xdo;              // may be empty
+    std::function<bool()> done;   // may be empty
+  };
+  ModalDriver(std::vector<Step> steps, std::function<void()> onTimeout, int timeoutMs = 10000)
+      : steps_(std::move(steps)), onTimeout_(std::move(onTimeout)), timeoutMs_(timeoutMs) {
+    QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+  }
+  void Start() {
+    clock_.start();
+    timer_.start(10);
+  }
+  bool Failed() const { return failed_; }
+  size_t StepsDone() const { return next_; }
+
+ private:
+  void Tick() {
+    if (next_ >= steps_.size()) {
+      timer_.stop();
+      return;
+    }
+    Step& s = steps_[next_];
+    if (!sent_) {
+      if (s.ready && !s.ready()) return CheckTime();
+      if (!s.xdo.empty()) XDo(s.xdo);
+      sent_ = true;
+      clock_.restart();
+    }
+    if (s.done && !s.done()) return CheckTime();
+    ++next_;
+    sent_ = false;
+    clock_.restart();
+  }
+  void CheckTime() {
+    if (clock_.elapsed() < timeoutMs_) return;
+    failed_ = true;
+    timer_.stop();
+    onTimeout_();
+  }
+  std::vector<Step> steps_;
+  std::function<void()> onTimeout_;
+  int timeoutMs_;
+  QTimer timer_;
+  QElapsedTimer clock_;
+  size_t next_ = 0;
+  bool sent_ = false, failed_ = false;
 };
 
 }  // namespace tessaview::testing
