@@ -20,30 +20,20 @@ class FlashWnd : public ::testing::Test {
     background_.show();
     ASSERT_TRUE(testing::WaitFor([&] { return background_.windowHandle() && background_.windowHandle()->isExposed(); }));
   }
-  // Every pixel in and around the frame's window is what the geometry says:
-  // the frame colour in the bars, the label's colours in the label, and the
-  // untouched background everywhere else (the captured rectangle included).
-  static std::string Mismatch(const Shot& shot, const TFrameGeometry& g, Rgb frame) {
-    int labelYellow = 0, labelDark = 0;
-    for (int y = g.top - 3; y < g.top + g.height + 3; ++y)
-      for (int x = g.left - 3; x < g.left + g.width + 3; ++x) {
-        const Rgb got = shot.At(x, y);
-        const int wx = x - g.left, wy = y - g.top;
-        if (!g.Visible(wx, wy)) {
-          if (!(got == kBackground)) return "not background at " + std::to_string(x) + "," + std::to_string(y);
-        } else if (g.cRect.Contains(wx, wy)) {
-          if (!(got == frame)) return "not the frame colour at " + std::to_string(x) + "," + std::to_string(y);
-        } else if (g.label.Contains(wx, wy)) {
-          labelYellow += got == FromColorRef(clYellow);
-          labelDark += got.r < 100 && got.g < 100 && got.b < 100;
-        } else {
-          return "shown outside the label and the frame at " + std::to_string(x) + "," + std::to_string(y);
-        }
-      }
-    if (labelYellow == 0 || labelDark == 0) return "label is not black on yellow";
-    return {};
+  // Waits for a screenshot that shows the frame `g` painted in `colour`; empty
+  // when one came, else what the last one showed wrong.
+  std::string WaitForFrame(const TFrameGeometry& g, uint32_t colour) {
+    std::string why;
+    testing::WaitForShot(
+        [&](const Shot& s) {
+          why = testing::FrameMismatch(s, g, kBackground, FlashingStyle, FromColorRef(colour));
+          return why.empty();
+        },
+        shot_);
+    return why;
   }
 
+  Shot shot_;
   ColourWindow background_{QRect(0, 0, 1920, 1080), kBackground};
 };
 
@@ -58,18 +48,14 @@ TEST_F(FlashWnd, FramePixelsAreWhereTheGeometryPutsThem) {
   EXPECT_EQ(g.top, 200 - g.label.Bottom - 4);
   EXPECT_GT(g.label.Right, 200);  // the status text is measured, not guessed
 
-  Shot shot;
-  std::string why;
-  EXPECT_TRUE(testing::WaitForShot([&](const Shot& s) { return (why = Mismatch(s, g, FromColorRef(clRed))).empty(); }, shot))
-      << why;
+  EXPECT_EQ(WaitForFrame(g, clRed), "");
   // The blink: the caller's second colour replaces the first; the label stays.
   frame.PaintBorder(clLime, kRecording);
-  EXPECT_TRUE(testing::WaitForShot([&](const Shot& s) { return (why = Mismatch(s, g, FromColorRef(clLime))).empty(); }, shot))
-      << why;
+  EXPECT_EQ(WaitForFrame(g, clLime), "");
 
   frame.Hide();
   EXPECT_FALSE(frame.IsShowing());
-  EXPECT_TRUE(testing::WaitForShot([&](const Shot& s) { return s.At(97, 300) == kBackground; }, shot));
+  EXPECT_TRUE(testing::WaitForShot([&](const Shot& s) { return s.At(97, 300) == kBackground; }, shot_));
 }
 
 TEST_F(FlashWnd, CornersOnlyWithLineRectClear) {
@@ -78,12 +64,9 @@ TEST_F(FlashWnd, CornersOnlyWithLineRectClear) {
   frame.PaintBorder(clRed, kRecording);
   frame.Show();
   const TFrameGeometry g = frame.Window().Geometry();
-  Shot shot;
-  std::string why;
-  EXPECT_TRUE(testing::WaitForShot([&](const Shot& s) { return (why = Mismatch(s, g, FromColorRef(clRed))).empty(); }, shot))
-      << why;
-  EXPECT_EQ(shot.At(96, 230), kBackground);  // the left bar between the corners is gone
-  EXPECT_EQ(shot.At(96, 200), FromColorRef(clRed));
+  EXPECT_EQ(WaitForFrame(g, clRed), "");
+  EXPECT_EQ(shot_.At(96, 230), kBackground);  // the left bar between the corners is gone
+  EXPECT_EQ(shot_.At(96, 200), FromColorRef(clRed));
 }
 
 TEST_F(FlashWnd, ClicksReachTheWindowBelow) {
@@ -92,8 +75,7 @@ TEST_F(FlashWnd, ClicksReachTheWindowBelow) {
   frame.PaintBorder(clRed, kRecording);
   frame.Show();
   const TFrameGeometry g = frame.Window().Geometry();
-  Shot shot;
-  ASSERT_TRUE(testing::WaitForShot([&](const Shot& s) { return Mismatch(s, g, FromColorRef(clRed)).empty(); }, shot));
+  ASSERT_EQ(WaitForFrame(g, clRed), "");
   // Inside the frame, on its left bar and on its label.
   const QPoint points[] = {{400, 400}, {97, 400}, {100, g.top + 2}};
   for (const QPoint& p : points) {

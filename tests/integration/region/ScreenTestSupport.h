@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "region/scFlashGeometry.h"
+
 namespace tessaview::testing {
 
 struct Rgb {
@@ -147,5 +149,37 @@ class ModalDriver {
   size_t next_ = 0;
   bool sent_ = false, failed_ = false;
 };
+
+}  // namespace tessaview::testing
+
+namespace tessaview::testing {
+
+// Every pixel in and around a frame window is what the geometry says: the
+// frame colour in the bars, the label's two colours in the label, and the
+// untouched background everywhere else (the captured rectangle included).
+// Empty when it all fits, else what did not.
+inline std::string FrameMismatch(const Shot& shot, const region::TFrameGeometry& g, Rgb background,
+                                 const region::TFrameStyle& style, Rgb frame) {
+  int labelBack = 0, labelText = 0;
+  const Rgb back = FromColorRef(style.labelColor), text = FromColorRef(style.textColor);
+  auto at = [](int x, int y) { return " at " + std::to_string(x) + "," + std::to_string(y); };
+  for (int y = g.top - 3; y < g.top + g.height + 3; ++y)
+    for (int x = g.left - 3; x < g.left + g.width + 3; ++x) {
+      const Rgb got = shot.At(x, y);
+      const int wx = x - g.left, wy = y - g.top;
+      if (!g.Visible(wx, wy)) {
+        if (!(got == background)) return "not background" + at(x, y);
+      } else if (g.cRect.Contains(wx, wy)) {
+        if (!(got == frame)) return "not the frame colour" + at(x, y);
+      } else if (g.label.Contains(wx, wy)) {
+        labelBack += got == back;
+        labelText += std::abs(got.r - text.r) < 100 && std::abs(got.g - text.g) < 100 && std::abs(got.b - text.b) < 100;
+      } else {
+        return "shown outside the label and the frame" + at(x, y);
+      }
+    }
+  if (labelBack == 0 || labelText == 0) return "label colours missing";
+  return {};
+}
 
 }  // namespace tessaview::testing
