@@ -15,6 +15,24 @@ void FakeDialogs::Notice(const std::string& title, const std::string& text) {
   state_.Lock()->shown.push_back({"notice", title, text});
 }
 
+bool FakeDialogs::EditOptions(const std::string& title, std::vector<DialogOption>& options) {
+  auto s = state_.Lock();
+  std::string text;
+  for (const auto& o : options) text += o.name + "=" + o.value + "\n";
+  s->shown.push_back({"options", title, text});
+  if (s->edits.empty()) return true;
+  auto [values, accept] = s->edits.front();
+  s->edits.pop_front();
+  if (accept)
+    for (auto& o : options)
+      if (auto it = values.find(o.name); it != values.end()) o.value = it->second;
+  return accept;
+}
+
+void FakeDialogs::QueueOptionEdits(std::map<std::string, std::string> values, bool accept) {
+  state_.Lock()->edits.emplace_back(std::move(values), accept);
+}
+
 void FakeDialogs::QueueAnswers(std::initializer_list<bool> answers) {
   auto s = state_.Lock();
   s->answers.insert(s->answers.end(), answers.begin(), answers.end());

@@ -2,6 +2,7 @@
 // Scripted dialogs: answers come from a queue set by the test (default answer
 // when it runs dry), and every question and notice is recorded.
 #include <deque>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,16 +14,21 @@ namespace tessaview::platform::fake {
 class FakeDialogs final : public Dialogs {
  public:
   struct Shown {
-    std::string kind;  // "question" or "notice"
+    std::string kind;  // "question", "notice" or "options"
     std::string title;
     std::string text;
   };
 
   bool AskYesNo(const std::string& title, const std::string& text) override;
   void Notice(const std::string& title, const std::string& text) override;
+  // Records the dialog (text: "name=value" lines as shown), applies the
+  // queued edits and answers with the queued acceptance (default: accepted).
+  bool EditOptions(const std::string& title, std::vector<DialogOption>& options) override;
 
   void QueueAnswers(std::initializer_list<bool> answers);
   void SetDefaultAnswer(bool yes);
+  // The next options dialog sets these values and answers `accept`.
+  void QueueOptionEdits(std::map<std::string, std::string> values, bool accept = true);
   std::vector<Shown> History();
 
  private:
@@ -30,6 +36,7 @@ class FakeDialogs final : public Dialogs {
     std::deque<bool> answers;
     bool defaultAnswer = false;
     std::vector<Shown> shown;
+    std::deque<std::pair<std::map<std::string, std::string>, bool>> edits;
   };
   Guarded<State> state_;
 };

@@ -1,0 +1,233 @@
+#include "engine/codecs/CompressedStream.h"
+
+#include <algorithm>
+#include <array>
+#include <condition_variable>
+#include <cstring>
+#include <thread>
+
+#include "engine/codecs/Encoder.h"
+#include "platform/Guarded.h"
+
+namespace tessaview::engine::codecs {
+
+namespace {
+
+using namespace vfw;
+
+// Frames waiting for the encoder at most; a frame more is being compressed.
+constexpr size_t kQueueSlots = 3;
+
+int EncoderThreads() {
+  const unsigned n = std::thread::hardware_concurrency();
+  return static_cast<int>(std::clamp(n, 1u, 8u));
+}
+
+class TCompressedStream final : public AviStream {
+ public:
+  TCompressedStream(const TCodecEntry& entry, PAVISTREAM target, const AVICOMPRESSOPTIONS& options)
+      : entry_(entry), target_(std::move(target)), options_(options), info_(target_->Info()) {}
+
+  ~TCompressedStream() override { Finish(); }
+
+  AVISTREAMINFO Info() override {
+    AVISTREAMINFO info = info_;
+    info.dwLength = std::max<uint32_t>(info.dwLength, static_cast<uint32_t>(next_));
+    return info;
+  }
+
+  HRESULT SetFormat(int32_t pos, const void* format, int32_t size) override {
+    if (encoder_ || finished_) return AVIERR_UNSUPPORTED;
+    if (pos != 0 || !format || size <= 0) return AVIERR_BADPARAM;
+    TEncoderParams params;
+    params.quality = options_.dwQuality >= 1 && options_.dwQuality <= 10000 ? static_cast<int32_t>(options_.dwQuality)
+                                                                             : 10000;
+    params.keyFramesEvery = static_cast<int32_t>(std::min<uint32_t>(options_.dwKeyFrameEvery, INT32_MAX));
+    params.threads = EncoderThreads();
+    params.rateNum = static_cast<int32_t>(std::min<uint32_t>(info_.dwRate, INT32_MAX));
+    params.rateDen = static_cast<int32_t>(std::min<uint32_t>(info_.dwScale, INT32_MAX));
+    auto encoder = TVideoEncoder::Open(entry_, static_cast<const uint8_t*>(format), static_cast<size_t>(size), params);
+    if (!encoder) return AVIERR_BADFORMAT;
+    const auto& out = encoder->OutputFormat();
+    if (HRESULT hr = target_->SetFormat(0, out.data(), static_cast<int32_t>(out.size())); hr != AVIERR_OK) return hr;
+    try {
+      for (auto& slot : slots_) slot.bits.resize(encoder->InputBytes());
+    } catch (const std::bad_alloc&) {
+      return AVIERR_MEMORY;
+    }
+    encoder_ = std::move(encoder);
+    {
+      auto s = state_.Lock();
+      for (size_t i = 0; i < kQueueSlots; ++i) s->free[i] = i;
+      s->freeCount = kQueueSlots;
+    }
+    worker_ = std::thread([this] { Work(); });
+    return AVIERR_OK;
+  }
+
+  HRESULT ReadFormat(int32_t pos, std::vector<uint8_t>& format) override {
+    Drain();
+    return target_->ReadFormat(pos, format);
+  }
+
+  HRESULT Write(int32_t start, int32_t samples, const void* data, int32_t size, uint32_t /*flags*/,
+                int32_t* samplesWritten, int32_t* bytesWritten) override {
+    if (samplesWritten) *samplesWritten = 0;
+    if (bytesWritten) *bytesWritten = 0;
+    if (!encoder_ || finished_) return AVIERR_BADHANDLE;
+    if (samples != 1 || !data || size < 0 || static_cast<size_t>(size) < encoder_->InputBytes() || start < next_)
+      return AVIERR_BADPARAM;
+    size_t slot;
+    {
+      auto s = state_.Lock();
+      changed_.wait(s.Lock(), [&] { return s->freeCount > 0 || s->error != AVIERR_OK; });
+      if (s->error != AVIERR_OK) return s->error;
+      slot = s->free[--s->freeCount];
+    }
+    std::memcpy(slots_[slot].bits.data(), data, encoder_->InputBytes());
+    slots_[slot].position = start;
+    {
+      auto s = state_.Lock();
+      s->pending[(s->head + s->pendingCount) % kQueueSlots] = slot;
+      ++s->pendingCount;
+    }
+    changed_.notify_all();
+    next_ = start + 1;
+    if (samplesWritten) *samplesWritten = 1;
+    if (bytesWritten) *bytesWritten = size;
+    return AVIERR_OK;
+  }
+
+  HRESULT Read(int32_t, int32_t, void*, int32_t, int32_t* bytesRead, int32_t* samplesRead) override {
+    if (bytesRead) *bytesRead = 0;
+    if (samplesRead) *samplesRead = 0;
+    return AVIERR_UNSUPPORTED;  // a stream for writing
+  }
+
+  int32_t Start() override { return static_cast<int32_t>(info_.dwStart); }
+  int32_t Length() override { return static_cast<int32_t>(Info().dwLength); }
+
+  bool IsKeyFrame(int32_t pos) override {
+    Drain();
+    return target_->IsKeyFrame(pos);
+  }
+
+  HRESULT Finish() {
+    if (!finished_) {
+      finished_ = true;
+      if (worker_.joinable()) {
+        state_.Lock()->stop = true;
+        changed_.notify_all();
+        worker_.join();
+      }
+    }
+    return state_.Lock()->error;
+  }
+
+ private:
+  struct Slot {
+    std::vector<uint8_t> bits;
+    int32_t position = 0;
+  };
+  struct State {
+    std::array<size_t, kQueueSlots> free{};
+    size_t freeCount = 0;
+    std::array<size_t, kQueueSlots> pending{};  // a ring, oldest at head
+    size_t head = 0, pendingCount = 0;
+    bool stop = false;
+    HRESULT error = AVIERR_OK;
+  };
+
+  // Waits until every queued frame has been compressed.
+  void Drain() {
+    auto s = state_.Lock();
+    changed_.wait(s.Lock(), [&] { return s->freeCount == kQueueSlots || !worker_.joinable(); });
+  }
+
+  HRESULT WritePacket(int64_t position, const uint8_t* data, int32_t size, bool key) {
+    if (position < 0 || position > INT32_MAX) return AVIERR_INTERNAL;
+    return target_->Write(static_cast<int32_t>(position), 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
+  }
+
+  // The worker: compresses queued frames in order until stopped, then drains
+  // the encoder.
+  void Work() {
+    const TPacketSink sink = [this](int64_t pos, const uint8_t* data, int32_t size, bool key) {
+      return WritePacket(pos, data, size, key);
+    };
+    for (;;) {
+      size_t slot;
+      HRESULT failed;
+      {
+        auto s = state_.Lock();
+        changed_.wait(s.Lock(), [&] { return s->pendingCount > 0 || s->stop; });
+        if (s->pendingCount == 0) break;
+        slot = s->pending[s->head];
+        failed = s->error;
+      }
+      HRESULT hr = AVIERR_OK;
+      if (failed == AVIERR_OK) {
+        try {
+          hr = encoder_->Encode(slots_[slot].bits.data(), slots_[slot].position, sink);
+        } catch (...) {
+          hr = AVIERR_INTERNAL;
+        }
+      }
+      {
+        auto s = state_.Lock();
+        s->head = (s->head + 1) % kQueueSlots;
+        --s->pendingCount;
+        s->free[s->freeCount++] = slot;
+        if (hr != AVIERR_OK && s->error == AVIERR_OK) s->error = hr;
+      }
+      changed_.notify_all();
+    }
+    HRESULT hr = AVIERR_OK;
+    if (state_.Lock()->error == AVIERR_OK) {
+      try {
+        hr = encoder_->Flush(sink);
+      } catch (...) {
+        hr = AVIERR_INTERNAL;
+      }
+    }
+    {
+      auto s = state_.Lock();
+      if (hr != AVIERR_OK && s->error == AVIERR_OK) s->error = hr;
+    }
+    changed_.notify_all();
+  }
+
+  const TCodecEntry& entry_;
+  PAVISTREAM target_;
+  AVICOMPRESSOPTIONS options_;
+  AVISTREAMINFO info_;
+  std::unique_ptr<TVideoEncoder> encoder_;
+  std::array<Slot, kQueueSlots> slots_;
+  int32_t next_ = 0;  // the first position a write may use
+  bool finished_ = false;
+  platform::Guarded<State> state_;
+  std::condition_variable changed_;
+  std::thread worker_;
+};
+
+}  // namespace
+
+HRESULT MakeCompressedStream(PAVISTREAM& compressed, const PAVISTREAM& target, const AVICOMPRESSOPTIONS& options) {
+  compressed.reset();
+  if (!target) return AVIERR_BADHANDLE;
+  const TCodecEntry* entry = FindCodec(options.fccHandler);
+  if (!entry) return AVIERR_NOCOMPRESSOR;
+  try {
+    compressed = std::make_shared<TCompressedStream>(*entry, target, options);
+  } catch (const std::bad_alloc&) {
+    return AVIERR_MEMORY;
+  }
+  return AVIERR_OK;
+}
+
+HRESULT FinishCompressedStream(const PAVISTREAM& stream) {
+  auto* c = dynamic_cast<TCompressedStream*>(stream.get());
+  return c ? c->Finish() : AVIERR_OK;
+}
+
+}  // namespace tessaview::engine::codecs

@@ -1,0 +1,30 @@
+#pragma once
+// The compressed stream: a video stream that compresses every frame written
+// to it into a target stream.  Write copies the frame (with its position)
+// into a small bounded queue and returns at once; an encoder worker drains
+// the queue, compresses and writes each compressed frame into the target at
+// its position, flagged as a key frame when the encoder says so.  A full
+// queue makes Write wait for room.  An error of the worker (encoder or
+// target) is the result of the next Write, and of Finish.
+//
+// Positions, the stream header and the count of frames stay what the writer
+// gives; only the format (the target's strf) becomes the encoder's.
+#include "engine/codecs/Catalogue.h"
+#include "engine/scVfw.h"
+
+namespace tessaview::engine::codecs {
+
+// The factory behind vfw::AVIMakeCompressedStream (installed by
+// vfw::InstallCompressors): AVIERR_NOCOMPRESSOR for a handler that is not
+// in the catalogue.  The stream's format must be set (the DIB header and
+// colour table, at position 0) before the first write.
+vfw::HRESULT MakeCompressedStream(vfw::PAVISTREAM& compressed, const vfw::PAVISTREAM& target,
+                                  const vfw::AVICOMPRESSOPTIONS& options);
+
+// Compresses what is still queued, drains the encoder into the target and
+// stops the worker; the first error met, else AVIERR_OK.  Streams that are
+// not compressed streams answer AVIERR_OK.  Releasing the stream does the
+// same without the answer.
+vfw::HRESULT FinishCompressedStream(const vfw::PAVISTREAM& stream);
+
+}  // namespace tessaview::engine::codecs

@@ -1,0 +1,262 @@
+#include "engine/codecs/Encoder.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "engine/codecs/LibAv.h"
+#include "riff/Riff.h"
+
+namespace tessaview::engine::codecs {
+
+int QScaleForQuality(int32_t quality) {
+  int32_t q = std::clamp(quality, 1, 10000);
+  // 1 → 31 (coarsest), 10000 → 1 (finest), linear in between.
+  return static_cast<int>(std::lround(31.0 - 30.0 * (q - 1) / 9999.0));
+}
+
+double CrfForQuality(int32_t quality) {
+  int32_t q = std::clamp(quality, 1, 10000);
+  // 1 → 51 (smallest files), 10000 → 0 (lossless), linear in between.
+  return 51.0 * (10000 - q) / 9999.0;
+}
+
+namespace {
+
+AVPixelFormat DibPixelFormat(int bits) {
+  switch (bits) {
+    case 8: return AV_PIX_FMT_PAL8;
+    case 16: return AV_PIX_FMT_RGB555LE;  // BI_RGB 16-bit: x1r5g5b5
+    case 24: return AV_PIX_FMT_BGR24;
+    case 32: return AV_PIX_FMT_BGR0;
+    default: return AV_PIX_FMT_NONE;
+  }
+}
+
+int RoundUp(int v, int m) { return m <= 1 ? v : (v + m - 1) / m * m; }
+
+}  // namespace
+
+struct TVideoEncoder::Impl {
+  const TCodecEntry* entry = nullptr;
+  CodecContextPtr ctx;
+  SwsContextPtr sws;  // null when the encoder takes the DIB's own format
+  std::vector<FramePtr> frames;
+  size_t nextFrame = 0;
+  PacketPtr packet;
+  AVPixelFormat dibFormat = AV_PIX_FMT_NONE;
+  int width = 0, height = 0;  // of the DIB
+  bool bottomUp = true;
+  int32_t rowBytes = 0;
+  uint32_t palette[256] = {};
+  // 8- and 16-bit frames are widened to 32 bits here first, exactly, where a
+  // conversion follows (libswscale's own widening is not exact everywhere).
+  std::vector<uint8_t> widened;
+  int frameQuality = 0;
+  bool flushed = false;
+
+  void Convert(const uint8_t* bits, AVFrame* frame) const {
+    const uint8_t* first = bottomUp ? bits + static_cast<ptrdiff_t>(height - 1) * rowBytes : bits;
+    const int stride = bottomUp ? -rowBytes : rowBytes;
+    if (!sws) {
+      const int bytesPerPixel = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(dibFormat)) / 8;
+      av_image_copy_plane(frame->data[0], frame->linesize[0], first, stride, width * bytesPerPixel, height);
+      if (dibFormat == AV_PIX_FMT_PAL8) std::memcpy(frame->data[1], palette, sizeof palette);
+    } else {
+      const uint8_t* src[4] = {first, reinterpret_cast<const uint8_t*>(palette), nullptr, nullptr};
+      int srcStride[4] = {stride, 0, 0, 0};
+      if (!widened.empty()) {
+        Widen(first, stride);
+        src[0] = widened.data();
+        srcStride[0] = width * 4;
+      }
+      sws_scale(sws.get(), src, srcStride, 0, height, frame->data, frame->linesize);
+    }
+    if (frame->width != width || frame->height != height) Pad(frame);
+  }
+
+  void Widen(const uint8_t* first, int stride) const {
+    auto* out = reinterpret_cast<uint32_t*>(const_cast<uint8_t*>(widened.data()));
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = first + static_cast<ptrdiff_t>(y) * stride;
+      uint32_t* o = out + static_cast<size_t>(y) * width;
+      if (dibFormat == AV_PIX_FMT_PAL8) {
+        for (int x = 0; x < width; ++x) o[x] = palette[row[x]];
+      } else {
+        for (int x = 0; x < width; ++x) {
+          const uint32_t v = riff::GetLE16(row + 2 * x);
+          const uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
+          o[x] = 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
+        }
+      }
+    }
+  }
+
+  // Repeats the last column and row into the padding (packed formats only).
+  void Pad(AVFrame* frame) const {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    const int bpp = av_get_padded_bits_per_pixel(d) / 8;
+    for (int y = 0; y < height; ++y) {
+      uint8_t* row = frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0];
+      for (int x = width; x < frame->width; ++x) std::memcpy(row + x * bpp, row + (width - 1) * bpp, bpp);
+    }
+    const uint8_t* last = frame->data[0] + static_cast<ptrdiff_t>(height - 1) * frame->linesize[0];
+    for (int y = height; y < frame->height; ++y)
+      std::memcpy(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], last, frame->width * bpp);
+  }
+};
+
+TVideoEncoder::TVideoEncoder(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
+TVideoEncoder::~TVideoEncoder() = default;
+
+std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, const uint8_t* format, size_t formatSize,
+                                                   const TEncoderParams& params, std::string* error) {
+  auto fail = [&](const std::string& why) -> std::unique_ptr<TVideoEncoder> {
+    if (error) *error = entry.shortName + ": " + why;
+    return nullptr;
+  };
+  if (!format || formatSize < vfw::BITMAPINFOHEADER::kBytes) return fail("no frame format");
+  const uint32_t biSize = riff::GetLE32(format);
+  const int32_t w = static_cast<int32_t>(riff::GetLE32(format + 4));
+  const int32_t h = static_cast<int32_t>(riff::GetLE32(format + 8));
+  const int bits = riff::GetLE16(format + 14);
+  const uint32_t compression = riff::GetLE32(format + 16);
+  uint32_t colours = riff::GetLE32(format + 32);
+  if (compression != 0) return fail("the frames are not plain RGB");
+  const int depth = DepthIndex(bits);
+  if (depth < 0) return fail("unsupported bit depth");
+  if (w <= 0 || h == 0 || h == INT32_MIN || av_image_check_size(w, std::abs(h), 0, nullptr) < 0)
+    return fail("unsupported frame size");
+
+  auto impl = std::make_unique<Impl>();
+  impl->entry = &entry;
+  impl->width = w;
+  impl->height = std::abs(h);
+  impl->bottomUp = h > 0;
+  impl->dibFormat = DibPixelFormat(bits);
+  impl->rowBytes = static_cast<int32_t>((static_cast<int64_t>(w) * bits + 31) / 32 * 4);
+  if (bits <= 8) {
+    if (colours == 0 || colours > 256) colours = 256;
+    if (biSize < vfw::BITMAPINFOHEADER::kBytes || formatSize < biSize + colours * 4u)
+      return fail("the colour table is missing");
+    for (uint32_t i = 0; i < colours; ++i) impl->palette[i] = riff::GetLE32(format + biSize + 4 * i) | 0xFF000000u;
+  }
+
+  const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder.c_str());
+  if (!codec) return fail("the encoder is not installed");
+  const AVPixelFormat target = av_get_pix_fmt(entry.pixelFormat[depth].c_str());
+  if (target == AV_PIX_FMT_NONE) return fail("no pixel format for this depth");
+
+  impl->ctx.reset(avcodec_alloc_context3(codec));
+  if (!impl->ctx) return fail("out of memory");
+  AVCodecContext* c = impl->ctx.get();
+  c->width = RoundUp(impl->width, entry.padTo);
+  c->height = RoundUp(impl->height, entry.padTo);
+  c->pix_fmt = target;
+  c->time_base = AVRational{std::max(1, params.rateDen), std::max(1, params.rateNum)};
+  c->framerate = AVRational{std::max(1, params.rateNum), std::max(1, params.rateDen)};
+  c->max_b_frames = 0;  // frames leave in the order they came: positions stay with their frames
+  c->thread_count = std::max(1, params.threads);
+  if (params.keyFramesEvery > 0) {
+    c->gop_size = params.keyFramesEvery;
+    if (entry.keyInterval == TKeyInterval::Minimum) c->keyint_min = params.keyFramesEvery;
+    if (entry.keyInterval == TKeyInterval::FramesBetween) c->keyint_min = params.keyFramesEvery - 1;
+  }
+  AVDictionary* opts = nullptr;
+  switch (entry.quality) {
+    case TQualityScale::None: break;
+    case TQualityScale::QScale:
+      c->flags |= AV_CODEC_FLAG_QSCALE;
+      c->qmin = 1;
+      c->qmax = 31;
+      c->global_quality = QScaleForQuality(params.quality) * FF_QP2LAMBDA;
+      impl->frameQuality = c->global_quality;
+      break;
+    case TQualityScale::Crf:
+      av_dict_set(&opts, "crf", std::to_string(CrfForQuality(params.quality)).c_str(), 0);
+      break;
+  }
+  for (const auto& [k, v] : EffectiveOptions(entry)) av_dict_set(&opts, k.c_str(), v.c_str(), 0);
+  int rc = avcodec_open2(c, codec, &opts);
+  DictionaryPtr leftOver(opts);
+  if (rc < 0) return fail("the encoder does not open for " + std::to_string(impl->width) + "x" +
+                          std::to_string(impl->height) + " at " + std::to_string(bits) + " bits (" + AvError(rc) + ")");
+  if (av_dict_count(opts) > 0) return fail(std::string("unknown option ") + av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
+
+  if (target != impl->dibFormat) {
+    AVPixelFormat from = impl->dibFormat;
+    if (from == AV_PIX_FMT_PAL8 || from == AV_PIX_FMT_RGB555LE) {
+      impl->widened.assign(static_cast<size_t>(impl->width) * impl->height * 4, 0);
+      from = AV_PIX_FMT_BGR0;
+    }
+    impl->sws.reset(sws_getContext(impl->width, impl->height, from, impl->width, impl->height, target,
+                                   SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT |
+                                       SWS_FULL_CHR_H_INP,
+                                   nullptr, nullptr, nullptr));
+    if (!impl->sws) return fail("no pixel conversion to " + entry.pixelFormat[depth]);
+  }
+  // Frame-threaded encoders keep references to the frames they work on; a
+  // ring a little longer than the thread count keeps reuse allocation-free.
+  const size_t ring = static_cast<size_t>(c->thread_count) + 2;
+  for (size_t i = 0; i < ring; ++i) {
+    FramePtr f(av_frame_alloc());
+    if (!f) return fail("out of memory");
+    f->format = target;
+    f->width = c->width;
+    f->height = c->height;
+    if (av_frame_get_buffer(f.get(), 0) < 0) return fail("out of memory");
+    impl->frames.push_back(std::move(f));
+  }
+  impl->packet.reset(av_packet_alloc());
+  if (!impl->packet) return fail("out of memory");
+
+  std::unique_ptr<TVideoEncoder> enc(new TVideoEncoder(std::move(impl)));
+  enc->inputBytes_ = static_cast<size_t>(enc->impl_->rowBytes) * enc->impl_->height;
+  const int coded = c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : 24;
+  const int extra = c->extradata && c->extradata_size > 0 ? c->extradata_size : 0;
+  std::vector<uint8_t>& out = enc->outputFormat_;
+  out.assign(vfw::BITMAPINFOHEADER::kBytes + extra, 0);
+  riff::PutLE32(&out[0], static_cast<uint32_t>(vfw::BITMAPINFOHEADER::kBytes + extra));
+  riff::PutLE32(&out[4], static_cast<uint32_t>(c->width));
+  riff::PutLE32(&out[8], static_cast<uint32_t>(c->height));
+  riff::PutLE16(&out[12], 1);
+  riff::PutLE16(&out[14], static_cast<uint16_t>(coded));
+  riff::PutLE32(&out[16], entry.fourcc);
+  riff::PutLE32(&out[20], static_cast<uint32_t>((static_cast<int64_t>(c->width) * c->height * coded + 7) / 8));
+  if (extra) std::memcpy(&out[vfw::BITMAPINFOHEADER::kBytes], c->extradata, extra);
+  return enc;
+}
+
+vfw::HRESULT TVideoEncoder::Drain(const TPacketSink& sink) {
+  AVPacket* pkt = impl_->packet.get();
+  for (;;) {
+    int rc = avcodec_receive_packet(impl_->ctx.get(), pkt);
+    if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return vfw::AVIERR_OK;
+    if (rc < 0) return vfw::AVIERR_COMPRESSOR;
+    vfw::HRESULT hr = sink(pkt->pts, pkt->data, pkt->size, (pkt->flags & AV_PKT_FLAG_KEY) != 0);
+    av_packet_unref(pkt);
+    if (hr != vfw::AVIERR_OK) return hr;
+  }
+}
+
+vfw::HRESULT TVideoEncoder::Encode(const uint8_t* bits, int64_t position, const TPacketSink& sink) {
+  if (impl_->flushed || !bits) return vfw::AVIERR_BADPARAM;
+  AVFrame* frame = impl_->frames[impl_->nextFrame].get();
+  impl_->nextFrame = (impl_->nextFrame + 1) % impl_->frames.size();
+  if (av_frame_make_writable(frame) < 0) return vfw::AVIERR_MEMORY;
+  impl_->Convert(bits, frame);
+  frame->pts = position;
+  frame->quality = impl_->frameQuality;
+  frame->pict_type = AV_PICTURE_TYPE_NONE;
+  if (avcodec_send_frame(impl_->ctx.get(), frame) < 0) return vfw::AVIERR_COMPRESSOR;
+  return Drain(sink);
+}
+
+vfw::HRESULT TVideoEncoder::Flush(const TPacketSink& sink) {
+  if (impl_->flushed) return vfw::AVIERR_OK;
+  impl_->flushed = true;
+  if (avcodec_send_frame(impl_->ctx.get(), nullptr) < 0) return vfw::AVIERR_COMPRESSOR;
+  return Drain(sink);
+}
+
+}  // namespace tessaview::engine::codecs

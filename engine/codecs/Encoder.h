@@ -1,0 +1,68 @@
+#pragma once
+// One open libavcodec encoder for DIB frames of one format: converts each
+// bottom-up DIB into the encoder's pixel format (libswscale, or a plain row
+// copy where the formats agree), compresses it and hands out the packets at
+// the positions of their frames.  Every buffer and context is made at open
+// and reused for each frame.  Used by one thread at a time.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/codecs/Catalogue.h"
+#include "engine/scVfw.h"
+
+namespace tessaview::engine::codecs {
+
+struct TEncoderParams {
+  int32_t quality = 10000;     // CompressionQuality, 1 … 10000
+  int32_t keyFramesEvery = 0;  // KeyFramesEvery; 0 or less = the encoder's default interval
+  int threads = 1;             // libavcodec threads, where the encoder has them
+  int32_t rateNum = 25;        // frames per second as rateNum / rateDen (the stream's dwRate / dwScale)
+  int32_t rateDen = 1;
+};
+
+// Receives one compressed frame: its position, bytes and key-frame flag.
+// A non-zero result (an AVIERR code) stops the encoding with that error.
+using TPacketSink = std::function<vfw::HRESULT(int64_t position, const uint8_t* data, int32_t size, bool key)>;
+
+class TVideoEncoder {
+ public:
+  // `format` is the DIB's BITMAPINFOHEADER followed by its colour table when
+  // it has 8 bits or fewer.  Null with `error` set when the encoder does not
+  // open for it.
+  static std::unique_ptr<TVideoEncoder> Open(const TCodecEntry& entry, const uint8_t* format, size_t formatSize,
+                                             const TEncoderParams& params, std::string* error = nullptr);
+  ~TVideoEncoder();
+  TVideoEncoder(const TVideoEncoder&) = delete;
+  TVideoEncoder& operator=(const TVideoEncoder&) = delete;
+
+  // The stream format of the compressed frames: BITMAPINFOHEADER with
+  // biCompression = the FourCC and the bit count the codec stores, followed
+  // by the codec's extradata when it has one.
+  const std::vector<uint8_t>& OutputFormat() const { return outputFormat_; }
+  // Bytes of one input frame's pixels (biSizeImage of the DIB).
+  size_t InputBytes() const { return inputBytes_; }
+
+  // Compresses one frame's pixels (InputBytes() bytes, bottom-up rows).
+  vfw::HRESULT Encode(const uint8_t* bits, int64_t position, const TPacketSink& sink);
+  // Drains the frames the encoder still holds.  Encode is not called after.
+  vfw::HRESULT Flush(const TPacketSink& sink);
+
+ private:
+  struct Impl;
+  explicit TVideoEncoder(std::unique_ptr<Impl> impl);
+  vfw::HRESULT Drain(const TPacketSink& sink);
+
+  std::unique_ptr<Impl> impl_;
+  std::vector<uint8_t> outputFormat_;
+  size_t inputBytes_ = 0;
+};
+
+// Maps CompressionQuality onto the encoder's scale (see TQualityScale):
+// the quantiser for QScale, the rate factor for Crf.
+int QScaleForQuality(int32_t quality);
+double CrfForQuality(int32_t quality);
+
+}  // namespace tessaview::engine::codecs
