@@ -1,0 +1,220 @@
+#include "platform/x11/X11Screen.h"
+
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/xfixes.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace tessaview::platform::x11 {
+
+namespace {
+
+// The visual of the root window, for its colour masks.
+const xcb_visualtype_t* RootVisual(const xcb_screen_t& screen) {
+  for (auto d = xcb_screen_allowed_depths_iterator(&screen); d.rem; xcb_depth_next(&d))
+    for (auto v = xcb_depth_visuals_iterator(d.data); v.rem; xcb_visualtype_next(&v))
+      if (v.data->visual_id == screen.root_visual) return v.data;
+  return nullptr;
+}
+
+int BitsPerPixelOfDepth(const xcb_setup_t* setup, uint8_t depth) {
+  for (auto f = xcb_setup_pixmap_formats_iterator(setup); f.rem; xcb_format_next(&f))
+    if (f.data->depth == depth) return f.data->bits_per_pixel;
+  return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<X11Screen> X11Screen::Create(X11Display& display, std::string& error) {
+  xcb_connection_t* c = display.Connection();
+  const xcb_screen_t& screen = display.Screen();
+  const xcb_setup_t* setup = xcb_get_setup(c);
+  const xcb_visualtype_t* visual = RootVisual(screen);
+  bool bgrx = (screen.root_depth == 24 || screen.root_depth == 32) &&
+              BitsPerPixelOfDepth(setup, screen.root_depth) == 32 &&
+              setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && visual && visual->red_mask == 0xFF0000 &&
+              visual->green_mask == 0x00FF00 && visual->blue_mask == 0x0000FF;
+  if (!bgrx) {
+    error = "The X display \"" + display.Name() + "\" has a colour depth of " +
+            std::to_string(screen.root_depth) +
+            " bits; Tessaview records displays of 24 or 32 bits (8 bits each of red, green and blue).";
+    return nullptr;
+  }
+  std::unique_ptr<X11Screen> s(new X11Screen(display));
+
+  const xcb_query_extension_reply_t* shm = xcb_get_extension_data(c, &xcb_shm_id);
+  if (shm && shm->present) {
+    XcbPtr<xcb_shm_query_version_reply_t> v(xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr));
+    s->shmUsable_ = v != nullptr;
+  }
+  if (!s->shmUsable_)
+    SayOnce(s->saidNoShm_, "the X server offers no MIT-SHM; grabbing the screen through plain GetImage requests");
+
+  const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+  if (fixes && fixes->present) {
+    XcbPtr<xcb_xfixes_query_version_reply_t> v(
+        xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
+    s->xfixes_ = v && v->major_version >= 1;
+    // Cursor-change events tell when the cached picture is stale.
+    if (s->xfixes_)
+      xcb_xfixes_select_cursor_input(c, display.Root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+  }
+  if (!s->xfixes_) SayOnce(s->saidNoXFixes_, "the X server offers no XFixes; frames are recorded without the cursor");
+  xcb_flush(c);
+  return s;
+}
+
+X11Screen::~X11Screen() { ReleaseSegment(); }
+
+void X11Screen::ReleaseSegment() {
+  if (shmSeg_) {
+    xcb_shm_detach(display_.Connection(), shmSeg_);
+    xcb_flush(display_.Connection());
+    shmSeg_ = 0;
+  }
+  if (shmAddr_) {
+    shmdt(shmAddr_);
+    shmAddr_ = nullptr;
+  }
+  shmSize_ = 0;
+}
+
+// A segment of at least `bytes`, kept while later grabs fit into it.
+bool X11Screen::EnsureSegment(size_t bytes) {
+  if (shmSeg_ && bytes <= shmSize_) return true;
+  ReleaseSegment();
+  xcb_connection_t* c = display_.Connection();
+  int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+  if (id < 0) return false;
+  void* addr = shmat(id, nullptr, 0);
+  if (addr == reinterpret_cast<void*>(-1)) {
+    shmctl(id, IPC_RMID, nullptr);
+    return false;
+  }
+  xcb_shm_seg_t seg = xcb_generate_id(c);
+  XcbPtr<xcb_generic_error_t> err(xcb_request_check(c, xcb_shm_attach_checked(c, seg, id, 0)));
+  // Marked for removal now: it goes away once both sides have detached.
+  shmctl(id, IPC_RMID, nullptr);
+  if (err) {
+    shmdt(addr);
+    return false;
+  }
+  shmSeg_ = seg;
+  shmAddr_ = static_cast<uint8_t*>(addr);
+  shmSize_ = bytes;
+  return true;
+}
+
+bool X11Screen::CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, Image& out, int32_t dx, int32_t dy) {
+  xcb_connection_t* c = display_.Connection();
+  const size_t rowBytes = static_cast<size_t>(w) * 4;
+  uint32_t* dst = out.Pixels() + static_cast<size_t>(dy) * out.Width() + dx;
+  const size_t dstStride = static_cast<size_t>(out.Width());
+
+  if (shmUsable_) {
+    if (EnsureSegment(rowBytes * h)) {
+      XcbPtr<xcb_generic_error_t> err;
+      xcb_generic_error_t* e = nullptr;
+      XcbPtr<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+          c,
+          xcb_shm_get_image(c, display_.Root(), static_cast<int16_t>(x), static_cast<int16_t>(y),
+                            static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
+                            shmSeg_, 0),
+          &e));
+      err.reset(e);
+      if (!r) return false;
+      for (int32_t row = 0; row < h; ++row)
+        std::memcpy(dst + dstStride * row, shmAddr_ + rowBytes * row, rowBytes);
+      return true;
+    }
+    shmUsable_ = false;
+    SayOnce(saidNoShm_, "MIT-SHM cannot be used with this X server; grabbing the screen through plain GetImage requests");
+  }
+
+  // Plain GetImage, in bands that fit into one reply.
+  const uint32_t maxBytes = std::max<uint32_t>(xcb_get_maximum_request_length(c) * 4u, 1u << 18);
+  int32_t band = std::max<int32_t>(1, static_cast<int32_t>(maxBytes / rowBytes));
+  for (int32_t row = 0; row < h; row += band) {
+    int32_t n = std::min(band, h - row);
+    xcb_generic_error_t* e = nullptr;
+    XcbPtr<xcb_get_image_reply_t> r(xcb_get_image_reply(
+        c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, display_.Root(), static_cast<int16_t>(x),
+                      static_cast<int16_t>(y + row), static_cast<uint16_t>(w), static_cast<uint16_t>(n), ~0u),
+        &e));
+    free(e);
+    if (!r || xcb_get_image_data_length(r.get()) < static_cast<int>(rowBytes * n)) return false;
+    const uint8_t* src = xcb_get_image_data(r.get());
+    for (int32_t i = 0; i < n; ++i) std::memcpy(dst + dstStride * (row + i), src + rowBytes * i, rowBytes);
+  }
+  return true;
+}
+
+bool X11Screen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) {
+  if (width <= 0 || height <= 0 || display_.Broken()) return false;
+  out.Resize(width, height);
+  if (out.Width() != width || out.Height() != height) return false;
+  // The requested rectangle in root coordinates, and its part on the root.
+  const xcb_screen_t& s = display_.Screen();
+  int64_t rx = static_cast<int64_t>(left) + display_.OriginX();
+  int64_t ry = static_cast<int64_t>(top) + display_.OriginY();
+  int64_t x0 = std::max<int64_t>(rx, 0), y0 = std::max<int64_t>(ry, 0);
+  int64_t x1 = std::min<int64_t>(rx + width, s.width_in_pixels);
+  int64_t y1 = std::min<int64_t>(ry + height, s.height_in_pixels);
+  bool whole = x0 == rx && y0 == ry && x1 == rx + width && y1 == ry + height;
+  if (!whole) std::memset(out.Pixels(), 0, static_cast<size_t>(width) * height * 4);
+  if (x0 >= x1 || y0 >= y1) return true;  // nothing of it is on the screen
+  return CopyArea(static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+                  static_cast<int32_t>(y1 - y0), out, static_cast<int32_t>(x0 - rx), static_cast<int32_t>(y0 - ry));
+}
+
+bool X11Screen::GetCursor(CursorImage& out) {
+  if (!xfixes_ || display_.Broken()) return false;
+  xcb_connection_t* c = display_.Connection();
+  // A cursor change since the picture was fetched makes it stale.  Other
+  // events are of no interest on this connection.
+  while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+    const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (fixes && (ev->response_type & 0x7F) == fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY) {
+      auto* n = reinterpret_cast<xcb_xfixes_cursor_notify_event_t*>(ev);
+      if (n->cursor_serial != cursorSerial_) haveCursor_ = false;
+    }
+    free(ev);
+  }
+  if (haveCursor_) {
+    XcbPtr<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, display_.Root()), nullptr));
+    if (!p || !p->same_screen) return false;
+    cursor_.x = p->root_x - display_.OriginX();
+    cursor_.y = p->root_y - display_.OriginY();
+  } else {
+    XcbPtr<xcb_xfixes_get_cursor_image_reply_t> r(
+        xcb_xfixes_get_cursor_image_reply(c, xcb_xfixes_get_cursor_image(c), nullptr));
+    if (!r) return false;
+    int n = xcb_xfixes_get_cursor_image_cursor_image_length(r.get());
+    if (n < static_cast<int>(r->width) * r->height) return false;
+    const uint32_t* px = xcb_xfixes_get_cursor_image_cursor_image(r.get());
+    cursor_.width = r->width;
+    cursor_.height = r->height;
+    cursor_.hotX = r->xhot;
+    cursor_.hotY = r->yhot;
+    cursor_.argb.assign(px, px + static_cast<size_t>(r->width) * r->height);
+    cursor_.x = r->x - display_.OriginX();
+    cursor_.y = r->y - display_.OriginY();
+    cursorSerial_ = r->cursor_serial;
+    haveCursor_ = true;
+  }
+  if (cursor_.width == 0 || cursor_.height == 0) return false;
+  // Copy into the caller's picture; its buffer is reused when large enough.
+  out.x = cursor_.x;
+  out.y = cursor_.y;
+  out.hotX = cursor_.hotX;
+  out.hotY = cursor_.hotY;
+  out.width = cursor_.width;
+  out.height = cursor_.height;
+  out.argb.assign(cursor_.argb.begin(), cursor_.argb.end());
+  return true;
+}
+
+}  // namespace tessaview::platform::x11

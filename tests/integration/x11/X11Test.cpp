@@ -1,0 +1,252 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "engine/ScrCamGrab.h"
+#include "platform/EventLoop.h"
+#include "platform/x11/X11Desktop.h"
+#include "platform/x11/X11Display.h"
+#include "platform/x11/X11HotKeys.h"
+#include "platform/x11/X11Screen.h"
+#include "tests/helpers/TestPattern.h"
+
+extern char** environ;
+
+using namespace tessaview;
+using namespace tessaview::platform;
+using namespace tessaview::platform::x11;
+using tessaview::tests::TestPatternPixel;
+
+namespace {
+
+// tv-testpattern running for the life of the object.
+class PatternWindow {
+ public:
+  explicit PatternWindow(std::vector<std::string> args) {
+    std::string exe = TV_BINARY_DIR "/tests/helpers/tv-testpattern";
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);
+    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    // Generous bound: only guards against a helper that never comes up.
+    std::string line;
+    pollfd p{fds[0], POLLIN, 0};
+    char ch;
+    while (pid_ > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') line += ch;
+    close(fds[0]);
+    unsigned w = 0, c = 0;
+    if (std::sscanf(line.c_str(), "ready %u %u", &w, &c) == 2) {
+      window = w;
+      child = c;
+    }
+  }
+  ~PatternWindow() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  uint32_t window = 0, child = 0;
+
+ private:
+  pid_t pid_ = -1;
+};
+
+int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+struct X11 : ::testing::Test {
+  void SetUp() override {
+    std::string error;
+    display = X11Display::Open(error);
+    ASSERT_TRUE(display) << error;
+    screen = X11Screen::Create(*display, error);
+    ASSERT_TRUE(screen) << error;
+    desktop = std::make_unique<X11Desktop>(*display);
+  }
+  std::unique_ptr<X11Display> display;
+  std::unique_ptr<X11Screen> screen;
+  std::unique_ptr<X11Desktop> desktop;
+};
+
+uint32_t Rgb(const Image& im, int32_t x, int32_t y) { return im.Pixels()[y * im.Width() + x] & 0xFFFFFF; }
+
+}  // namespace
+
+TEST(X11DisplayProblem, SaysWhyThereIsNoDisplay) {
+  EXPECT_EQ(DisplayProblem(":0", nullptr), "");
+  EXPECT_EQ(DisplayProblem(":0", "wayland-0"), "");  // XWayland is fine
+  EXPECT_NE(DisplayProblem(nullptr, "wayland-0").find("Wayland session without X11"), std::string::npos);
+  EXPECT_EQ(DisplayProblem("", nullptr), "Cannot open the X display: DISPLAY is not set.");
+  std::string error;
+  EXPECT_EQ(X11Display::Open(error, ":987"), nullptr);
+  EXPECT_EQ(error, "Cannot open the X display \":987\".");
+}
+
+TEST_F(X11, GrabReturnsThePicturesPixelsAndBlackOffTheScreen) {
+  PatternWindow pattern({"100", "200", "64", "48"});
+  ASSERT_NE(pattern.window, 0u);
+  EXPECT_TRUE(screen->UsesSharedMemory());
+  Image im;
+  ASSERT_TRUE(screen->Grab(100, 200, 64, 48, im));
+  for (auto [x, y] : {std::pair{0, 0}, {63, 0}, {0, 47}, {63, 47}, {31, 23}, {32, 24}})
+    EXPECT_EQ(Rgb(im, x, y), TestPatternPixel(x, y, 64, 48)) << x << "," << y;
+
+  // Reaching past the left/top and the right/bottom edges of the root.
+  PatternWindow corner({"0", "0", "40", "40"});
+  ASSERT_TRUE(screen->Grab(-8, -8, 16, 16, im));
+  EXPECT_EQ(Rgb(im, 0, 0), 0u);
+  EXPECT_EQ(Rgb(im, 7, 15), 0u);
+  EXPECT_EQ(Rgb(im, 8, 8), tests::kPatternRed);
+  PatternWindow far({"1900", "1060", "20", "20"});
+  ASSERT_TRUE(screen->Grab(1910, 1070, 20, 20, im));
+  EXPECT_EQ(Rgb(im, 0, 0), tests::kPatternWhite);
+  EXPECT_EQ(Rgb(im, 10, 0), 0u);
+  EXPECT_EQ(Rgb(im, 0, 10), 0u);
+  ASSERT_TRUE(screen->Grab(5000, 5000, 4, 4, im));
+  EXPECT_EQ(Rgb(im, 3, 3), 0u);
+
+  // A larger grab after a smaller one (the segment grows), then the first again.
+  ASSERT_TRUE(screen->Grab(0, 0, 1920, 1080, im));
+  EXPECT_EQ(Rgb(im, 100, 200), tests::kPatternRed);
+  ASSERT_TRUE(screen->Grab(100, 200, 64, 48, im));
+  EXPECT_EQ(Rgb(im, 63, 47), tests::kPatternWhite);
+}
+
+TEST_F(X11, GrabberPacksTheScreenBottomUp) {
+  PatternWindow pattern({"400", "300", "30", "20"});
+  ASSERT_NE(pattern.window, 0u);
+  engine::TFrameGrabber grabber(*screen);
+  engine::TGrabSettings s;
+  s.recordCursor = false;
+  s.bits = 24;
+  engine::TPackedFrame* f = grabber.CaptureScreenFrame(engine::FrameOnly, nullptr, 400, 300, 30, 20, false, s);
+  ASSERT_NE(f, nullptr);
+  // The first stored row is the picture's bottom row: blue, then white.
+  const uint8_t* bottom = f->Bits();
+  EXPECT_EQ(bottom[0], 0xFF);  // B
+  EXPECT_EQ(bottom[2], 0x00);  // R
+  const uint8_t* top = f->Bits() + engine::DibRowBytes(30, 24) * 19;
+  EXPECT_EQ(top[2], 0xFF);  // red
+  EXPECT_EQ(top[0], 0x00);
+  grabber.FreeDIB(f);
+}
+
+TEST_F(X11, CursorPictureAndPosition) {
+  ASSERT_EQ(Shell("xdotool mousemove 300 310"), 0);
+  CursorImage c;
+  ASSERT_TRUE(screen->GetCursor(c));
+  EXPECT_EQ(c.x, 300);
+  EXPECT_EQ(c.y, 310);
+  EXPECT_GT(c.width, 0);
+  EXPECT_EQ(c.argb.size(), static_cast<size_t>(c.width) * c.height);
+  EXPECT_LT(c.hotX, c.width);
+  // The cached picture still follows the pointer.
+  ASSERT_EQ(Shell("xdotool mousemove 500 20"), 0);
+  ASSERT_TRUE(screen->GetCursor(c));
+  EXPECT_EQ(c.x, 500);
+  EXPECT_EQ(c.y, 20);
+  int32_t x = 0, y = 0;
+  ASSERT_TRUE(desktop->CursorPos(x, y));
+  EXPECT_EQ(x, 500);
+  EXPECT_EQ(y, 20);
+}
+
+TEST_F(X11, MonitorsPrimaryFirstInPrimaryRelativeCoordinates) {
+  EXPECT_EQ(desktop->Monitors(), (std::vector<Rect>{{0, 0, 1920, 1080}}));
+  // A 1280-wide monitor left of a 640-wide primary one.
+  ASSERT_EQ(Shell("xrandr --setmonitor TVLEFT 1280/300x1024/300+0+0 screen >/dev/null"), 0);
+  ASSERT_EQ(Shell("xrandr --setmonitor '*TVPRIMARY' 640/100x1080/100+1280+0 none"), 0);
+  std::vector<Rect> monitors = desktop->Monitors();
+  Rect virt = desktop->VirtualDesktop();
+  PatternWindow pattern({"100", "200", "20", "20"});  // root (100, 200): desktop (-1180, 200)
+  Image im;
+  bool grabbed = screen->Grab(-1180, 200, 20, 20, im);
+  int32_t cx = 0, cy = 0;
+  Shell("xdotool mousemove 1290 5");
+  bool pointer = desktop->CursorPos(cx, cy);
+  Shell("xrandr --delmonitor TVLEFT");
+  Shell("xrandr --delmonitor TVPRIMARY");
+
+  EXPECT_EQ(monitors, (std::vector<Rect>{{0, 0, 640, 1080}, {-1280, 0, 1280, 1024}}));
+  EXPECT_EQ(virt, (Rect{-1280, 0, 1920, 1080}));
+  ASSERT_TRUE(grabbed);
+  EXPECT_EQ(Rgb(im, 0, 0), tests::kPatternRed);
+  EXPECT_EQ(Rgb(im, 19, 19), tests::kPatternWhite);
+  ASSERT_TRUE(pointer);
+  EXPECT_EQ(cx, 10);
+  EXPECT_EQ(cy, 5);
+  EXPECT_EQ(desktop->Monitors(), (std::vector<Rect>{{0, 0, 1920, 1080}}));
+}
+
+TEST_F(X11, WindowAtFindsTheDeepestWindowWithItsBorder) {
+  PatternWindow pattern({"300", "250", "200", "150", "--child", "20,30,50,40", "--border", "3"});
+  ASSERT_NE(pattern.window, 0u);
+  Rect r;
+  ASSERT_TRUE(desktop->WindowAt(310, 260, {}, r));
+  EXPECT_EQ(r, (Rect{300, 250, 206, 156}));
+  ASSERT_TRUE(desktop->WindowAt(300 + 3 + 25, 250 + 3 + 35, {}, r));
+  EXPECT_EQ(r, (Rect{323, 283, 50, 40}));
+  // Our own windows are looked through.
+  EXPECT_FALSE(desktop->WindowAt(310, 260, {pattern.window}, r));
+  EXPECT_FALSE(desktop->WindowAt(1000, 900, {}, r));
+}
+
+TEST(X11Keys, ChordArrivesOnTheUiThreadAndHeldKeysAreSkipped) {
+  EventLoop loop;
+  std::string error;
+  auto keys = X11HotKeys::Create(loop, error);
+  ASSERT_TRUE(keys) << error;
+  int stops = 0, cancels = 0;
+  bool onUi = false;
+  int stop = keys->Register(ModShift, Key::Escape, [&] {
+    ++stops;
+    onUi = loop.IsUiThread();
+  });
+  int cancel = keys->Register(ModNone, Key::Escape, [&] { ++cancels; });
+  ASSERT_GT(stop, 0);
+  ASSERT_GT(cancel, 0);
+  ASSERT_EQ(Shell("xdotool key shift+Escape"), 0);
+  for (int i = 0; i < 200 && stops == 0; ++i) loop.ProcessFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(stops, 1);
+  EXPECT_EQ(cancels, 0);
+  EXPECT_TRUE(onUi);
+
+  // With NumLock on the chord still arrives.
+  ASSERT_EQ(Shell("xdotool key Num_Lock key Escape key Num_Lock"), 0);
+  for (int i = 0; i < 200 && cancels == 0; ++i) loop.ProcessFor(std::chrono::milliseconds(50));
+  EXPECT_EQ(cancels, 1);
+
+  // Pause held by another client: skipped, Register says 0.
+  xcb_connection_t* other = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  xcb_screen_t* s = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+  // Every keycode: whichever one Pause has is then held.
+  for (int code = 8; code < 256; ++code)
+    xcb_grab_key(other, 1, s->root, 0, static_cast<xcb_keycode_t>(code), XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+  free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+  EXPECT_EQ(keys->Register(ModNone, Key::Pause, [] {}), 0);
+  xcb_ungrab_key(other, XCB_GRAB_ANY, s->root, 0);
+  free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+  xcb_disconnect(other);
+  EXPECT_GT(keys->Register(ModNone, Key::Pause, [] {}), 0);
+
+  keys->Unregister(stop);
+  keys.reset();
+  loop.ProcessPending();
+}
