@@ -39,7 +39,8 @@ class RegionPicker {
   virtual bool WindowPickShowing() = 0;
   // Ends the open picker as cancelled (Esc).
   virtual void CancelPick() = 0;
-  // Ends the window picker: confirmed when `accept`, else cancelled (Ctrl+Enter).
+  // Ends the window picker (Ctrl+Enter): confirmed when `accept` and a window
+  // with a size has been picked, else cancelled.
   virtual void ConfirmWindowPick(bool accept) = 0;
 };
 
