@@ -85,20 +85,13 @@ void TFreeHandWindow::HorizontalLine(TShape& shape, int32_t desktopY) {
 }
 
 void TFreeHandWindow::ComputeRegion() {
-  if (X1 < X2) {
-    PRegion.Left = X1;
-    PRegion.Right = X2 - X1;
-  } else {
-    PRegion.Left = X2;
-    PRegion.Right = X1 - X2;
-  }
-  if (Y1 < Y2) {
-    PRegion.Top = Y1;
-    PRegion.Bottom = Y2 - Y1;
-  } else {
-    PRegion.Top = Y2;
-    PRegion.Bottom = Y1 - Y2;
-  }
+  // The lower corner value starts the span; the difference is its size.
+  auto span = [](int32_t a, int32_t b, int32_t& start, int32_t& size) {
+    start = a < b ? a : b;
+    size = a < b ? b - a : a - b;
+  };
+  span(X1, X2, PRegion.Left, PRegion.Right);
+  span(Y1, Y2, PRegion.Top, PRegion.Bottom);
 }
 
 void TFreeHandWindow::paintEvent(QPaintEvent* event) {

@@ -20,6 +20,11 @@ class FlashWnd : public ::testing::Test {
     background_.show();
     ASSERT_TRUE(testing::WaitFor([&] { return background_.windowHandle() && background_.windowHandle()->isExposed(); }));
   }
+  static void ShowAround640x480(TFlashingWnd& frame, bool lineRectClear) {
+    frame.SetUpRegion(100, 200, 640, 480, lineRectClear, kRecording);
+    frame.PaintBorder(clRed, kRecording);
+    frame.Show();
+  }
   // Waits for a screenshot that shows the frame `g` painted in `colour`; empty
   // when one came, else what the last one showed wrong.
   std::string WaitForFrame(const TFrameGeometry& g, uint32_t colour) {
@@ -39,9 +44,7 @@ class FlashWnd : public ::testing::Test {
 
 TEST_F(FlashWnd, FramePixelsAreWhereTheGeometryPutsThem) {
   TFlashingWnd frame;
-  frame.SetUpRegion(100, 200, 640, 480, false, kRecording);
-  frame.PaintBorder(clRed, kRecording);
-  frame.Show();
+  ShowAround640x480(frame, false);
   EXPECT_TRUE(frame.IsShowing());
   const TFrameGeometry g = frame.Window().Geometry();
   EXPECT_EQ(g.left, 96);
@@ -60,9 +63,7 @@ TEST_F(FlashWnd, FramePixelsAreWhereTheGeometryPutsThem) {
 
 TEST_F(FlashWnd, CornersOnlyWithLineRectClear) {
   TFlashingWnd frame;
-  frame.SetUpRegion(100, 200, 640, 480, true, kRecording);
-  frame.PaintBorder(clRed, kRecording);
-  frame.Show();
+  ShowAround640x480(frame, true);
   const TFrameGeometry g = frame.Window().Geometry();
   EXPECT_EQ(WaitForFrame(g, clRed), "");
   EXPECT_EQ(shot_.At(96, 230), kBackground);  // the left bar between the corners is gone
@@ -71,9 +72,7 @@ TEST_F(FlashWnd, CornersOnlyWithLineRectClear) {
 
 TEST_F(FlashWnd, ClicksReachTheWindowBelow) {
   TFlashingWnd frame;
-  frame.SetUpRegion(100, 200, 640, 480, false, kRecording);
-  frame.PaintBorder(clRed, kRecording);
-  frame.Show();
+  ShowAround640x480(frame, false);
   const TFrameGeometry g = frame.Window().Geometry();
   ASSERT_EQ(WaitForFrame(g, clRed), "");
   // Inside the frame, on its left bar and on its label.

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QCursor>
-
 #include "platform/fake/FakeScreen.h"
 #include "region/scFreeHandWnd.h"
 #include "region/scRegionPicker.h"
@@ -12,19 +10,6 @@ namespace {
 
 using testing::ModalDriver;
 using Step = ModalDriver::Step;
-
-// One 1920 x 1080 monitor; the pointer as the window system reports it.
-class OneMonitor final : public platform::Desktop {
- public:
-  std::vector<platform::Rect> Monitors() override { return {{0, 0, 1920, 1080}}; }
-  platform::Rect VirtualDesktop() override { return {0, 0, 1920, 1080}; }
-  bool CursorPos(int32_t& x, int32_t& y) override {
-    x = QCursor::pos().x();
-    y = QCursor::pos().y();
-    return true;
-  }
-  bool WindowAt(int32_t, int32_t, const std::vector<uint64_t>&, platform::Rect&) override { return false; }
-};
 
 testing::Rgb PatternAt(int32_t x, int32_t y) {
   const uint32_t p = platform::fake::FakeScreen::Pattern(x, y);
@@ -51,7 +36,7 @@ class FreeHand : public ::testing::Test {
   }
 
   platform::fake::FakeScreen screen_;
-  OneMonitor desktop_;
+  testing::TestWindowsDesktop desktop_;
   TRegionPicker picker_{screen_, desktop_};
 };
 

@@ -3,6 +3,7 @@
 // `import`, input sent by xdotool, a plain coloured window that records the
 // clicks it gets, and event-driven waits.
 #include <QApplication>
+#include <QCursor>
 #include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QPainter>
@@ -17,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Desktop.h"
 #include "region/scFlashGeometry.h"
 
 namespace tessaview::testing {
@@ -181,5 +183,34 @@ inline std::string FrameMismatch(const Shot& shot, const region::TFrameGeometry&
   if (labelBack == 0 || labelText == 0) return "label colours missing";
   return {};
 }
+
+}  // namespace tessaview::testing
+
+namespace tessaview::testing {
+
+// The desktop as the test's own windows make it: the topmost of them under
+// the pointer is the window there; the ids asked to be skipped are kept.
+class TestWindowsDesktop final : public tessaview::platform::Desktop {
+ public:
+  std::vector<QWidget*> windows;  // topmost first
+  std::vector<uint64_t> lastIgnore;
+
+  std::vector<tessaview::platform::Rect> Monitors() override { return {{0, 0, 1920, 1080}}; }
+  tessaview::platform::Rect VirtualDesktop() override { return {0, 0, 1920, 1080}; }
+  bool CursorPos(int32_t& x, int32_t& y) override {
+    x = QCursor::pos().x();
+    y = QCursor::pos().y();
+    return true;
+  }
+  bool WindowAt(int32_t x, int32_t y, const std::vector<uint64_t>& ignore, tessaview::platform::Rect& outer) override {
+    lastIgnore = ignore;
+    for (QWidget* w : windows)
+      if (w->isVisible() && w->geometry().contains(x, y)) {
+        outer = {w->x(), w->y(), w->width(), w->height()};
+        return true;
+      }
+    return false;
+  }
+};
 
 }  // namespace tessaview::testing

@@ -1,8 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <QCursor>
-#include <algorithm>
-
 #include "platform/fake/FakeScreen.h"
 #include "region/scRegionPicker.h"
 #include "region/scSelObjWnd.h"
@@ -16,31 +13,6 @@ using testing::ModalDriver;
 using testing::Rgb;
 
 constexpr Rgb kBackground{40, 80, 120};
-
-// The desktop as the test's own windows make it: the topmost of them under
-// the pointer is the window there; the ids asked to be skipped are kept.
-class TestWindowsDesktop final : public platform::Desktop {
- public:
-  std::vector<QWidget*> windows;  // topmost first
-  std::vector<uint64_t> lastIgnore;
-
-  std::vector<platform::Rect> Monitors() override { return {{0, 0, 1920, 1080}}; }
-  platform::Rect VirtualDesktop() override { return {0, 0, 1920, 1080}; }
-  bool CursorPos(int32_t& x, int32_t& y) override {
-    x = QCursor::pos().x();
-    y = QCursor::pos().y();
-    return true;
-  }
-  bool WindowAt(int32_t x, int32_t y, const std::vector<uint64_t>& ignore, platform::Rect& outer) override {
-    lastIgnore = ignore;
-    for (QWidget* w : windows)
-      if (w->isVisible() && w->geometry().contains(x, y)) {
-        outer = {w->x(), w->y(), w->width(), w->height()};
-        return true;
-      }
-    return false;
-  }
-};
 
 class SelObj : public ::testing::Test {
  protected:
@@ -57,7 +29,7 @@ class SelObj : public ::testing::Test {
   }
 
   platform::fake::FakeScreen screen_;
-  TestWindowsDesktop desktop_;
+  testing::TestWindowsDesktop desktop_;
   TRegionPicker picker_{screen_, desktop_};
   ColourWindow background_{QRect(0, 0, 1920, 1080), kBackground};
   ColourWindow target_{QRect(200, 150, 800, 600), kBackground};
