@@ -1,0 +1,287 @@
+// TScreenCamera: construction and destruction, properties, hot keys,
+// temporary files.
+#include "engine/ScrCam.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "engine/ScrCamThread.h"
+#include "timer/scHighTimer.h"
+
+namespace tessaview::engine {
+
+// --- Temporary files ---------------------------------------------------------
+
+namespace {
+
+// The folder `base`/tessaview-<uid>, made or accepted only when it is ours
+// and private.
+std::string PrivateFolderUnder(const char* base) {
+  if (!base || base[0] != '/') return {};
+  std::string dir = base;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
+  uid_t uid = getuid();
+  dir += "/tessaview-" + std::to_string(uid);
+  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  // Open without following a planted link and check what we got.
+  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return {};
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
+  if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
+  close(fd);
+  return ok ? dir + "/" : std::string();
+}
+
+}  // namespace
+
+std::string PrivateTempFolder() {
+  const char* bases[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
+  for (const char* base : bases) {
+    std::string dir = PrivateFolderUnder(base);
+    if (!dir.empty()) return dir;
+  }
+  return {};
+}
+
+bool IsFileInUse(const std::string& fileName) {
+  struct stat st {};
+  if (stat(fileName.c_str(), &st) != 0) return false;  // missing: not in use
+  int fd = open(fileName.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return true;
+  bool inUse = false;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  if (fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK) inUse = true;
+  if (!inUse) {
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+      inUse = errno == EWOULDBLOCK;
+    } else {
+      flock(fd, LOCK_UN);
+    }
+  }
+  close(fd);
+  return inUse;
+}
+
+namespace {
+bool FileExists(const std::string& name) {
+  struct stat st {};
+  return lstat(name.c_str(), &st) == 0;
+}
+}  // namespace
+
+bool TScreenCamera::RaiseDeleting(int32_t percent, const std::string& caption) {
+  bool cont = true;
+  if (!ScreenCameraInstance.load()) return cont;
+  if (auto e = FOnDeleting.Get()) (*e)(*this, percent, caption, cont);
+  return cont;
+}
+
+bool TScreenCamera::DeleteTempFile(const std::string& fileName) {
+  // There is no removal at the next restart here: a file that cannot be
+  // removed now (in use, or refused) reports failure.
+  const bool pathA = !IsFileInUse(fileName) && FileExists(fileName);
+  bool result = false;
+  for (int i = 1; i <= 50; ++i) {
+    if (!FileExists(fileName)) {
+      RaiseDeleting(100, "");
+      return true;
+    }
+    if (!RaiseDeleting(i * 2, "Deleting Temp File")) {
+      RaiseDeleting(100, "");
+      return false;
+    }
+    if (pathA) {
+      result = unlink(fileName.c_str()) == 0 || errno == ENOENT;
+    } else {
+      result = false;
+    }
+  }
+  return result;
+}
+
+// --- Create / Destroy ----------------------------------------------------------
+
+TScreenCamera::TScreenCamera(TCameraServices services)
+    : svc_(std::move(services)), FGrabber(svc_.screen), FAlive(std::make_shared<bool>(true)) {
+  std::string folder = svc_.tempFolder.empty() ? PrivateTempFolder() : svc_.tempFolder;
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  if (!folder.empty()) {
+    FTempVideoFileName = folder + "tmpVideoStream.avi";
+    FTempAudioFileName = folder + "tmpAudioStream.wav";
+  }
+  RecordState.store(false);
+  platform::Rect desk = svc_.desktop.VirtualDesktop();
+  MaxXScreen = desk.width;
+  MaxYScreen = desk.height;
+  FRecordType.store(CompressOnFly);
+  FourCC = vfw::MakeFourCC('M', 'S', 'V', 'C');
+  *StrCodec.Lock() = "MS Video Codec";
+  FSelCodecRepeat.store(false);
+  FSaveSucceeded.store(false);
+  FPendingStart.store(false);
+  *FTimerRecord.Lock() = TTimerRecord{};
+  SetColors(pf32bit);
+  FRegColor = FRegColor1.load();
+  FStopMode.store(StopNone);
+  // The compressor catalogue and the audio lists are built by their own
+  // parts once they exist; until then the catalogue is empty.
+  if (svc_.application) svc_.application->SetOnMinimize([this] { AppMinimize(); });
+  if (svc_.hotKeys) {
+    using platform::Key;
+    FHotKey1 = svc_.hotKeys->Register(platform::ModShift, Key::Escape, [this] { HotKeyStop(); });
+    FHotKey2 = svc_.hotKeys->Register(platform::ModNone, Key::Escape, [this] { HotKeyCancel(); });
+    FHotKey3 = svc_.hotKeys->Register(platform::ModControl, Key::Return, [this] { HotKeySelect(); });
+    FHotKey4 = svc_.hotKeys->Register(platform::ModNone, Key::Pause, [this] { HotKeyPause(); });
+  }
+  ScreenCameraInstance.store(true);
+}
+
+TScreenCamera::~TScreenCamera() {
+  if (FRecordAVIThread) {
+    RecordState.store(false);
+    FStopMode.store(StopCancel);
+    FRecordAVIThread->Join();
+    FRecordAVIThread.reset();
+  }
+  ScreenCameraInstance.store(false);
+  *FAlive = false;
+  FPreviewTimer.reset();
+  FFrame.reset();
+  if (svc_.hotKeys) {
+    for (int id : {FHotKey1, FHotKey2, FHotKey3, FHotKey4})
+      if (id > 0) svc_.hotKeys->Unregister(id);
+  }
+  if (svc_.application) svc_.application->SetOnMinimize(nullptr);
+  if (!FTempVideoFileName.empty()) DeleteTempFile(FTempVideoFileName);
+  if (!FTempAudioFileName.empty()) DeleteTempFile(FTempAudioFileName);
+}
+
+// --- Properties ----------------------------------------------------------------
+
+std::string TScreenCamera::About() const { return *FAbout.Lock(); }
+void TScreenCamera::SetAbout(const std::string& v) { *FAbout.Lock() = v; }
+
+void TScreenCamera::SetCurrentMonitor(int32_t v) {
+  if (v >= 1 && v <= MonitorsCount()) FCurrentMonitor.store(v);
+}
+void TScreenCamera::SetUpdateRate(int32_t v) {
+  if (v >= 1 && v <= 500) FUpdateRate.store(v);
+}
+void TScreenCamera::SetPlayBack_FPS(int32_t v) {
+  if (v >= 1 && v <= 1000) FPlaybackFPS.store(v);
+}
+void TScreenCamera::SetRecord_MSPF(int32_t v) {
+  if (v >= 1 && v <= 1000) FMSPFRecord.store(v);
+}
+void TScreenCamera::SetCompressionQuality(int32_t v) {
+  if (v >= 1 && v <= 10000) FCompressionQuality.store(v);
+}
+void TScreenCamera::SetColors(TPixelFormat v) {
+  TPixelFormat mapped = MapColors(v);
+  FBits.store(BitsOf(mapped));
+  nColors.store(mapped);
+}
+
+void TScreenCamera::SetVideoPriority(TThreadPriority v) {
+  if (v == FPriority.load()) return;
+  FPriority.store(v);
+  if (FRecordAVIThread) FRecordAVIThread->SetPriority(v);
+}
+
+TTimerRecord TScreenCamera::SetTimer() const {
+  return *FTimerRecord.Lock();
+}
+void TScreenCamera::SetSetTimer(const TTimerRecord& v) { *FTimerRecord.Lock() = v; }
+
+effects::TFilterValues TScreenCamera::FilterValues() const {
+  return *FFilterValues.Lock();
+}
+void TScreenCamera::SetFilterValues(const effects::TFilterValues& v) { *FFilterValues.Lock() = v; }
+
+void TScreenCamera::SetUseFilters(effects::TUseFilters v) {
+  FUseFilters.store(ApplyNoiseRule(UseFilters(), v).Mask());
+}
+
+std::string TScreenCamera::ElapsedTime() const { return FormatElapsedTime(ElapsedParts()); }
+
+std::string TScreenCamera::VideoCodecName() const {
+  return *StrCodec.Lock();
+}
+
+std::string TScreenCamera::RecordFileName() const {
+  return *FRecordFileName.Lock();
+}
+
+int32_t TScreenCamera::MonitorsCount() const { return static_cast<int32_t>(svc_.desktop.Monitors().size()); }
+
+void TScreenCamera::ShowAbout() {
+  svc_.dialogs.Notice("About", std::string("Tessaview screen camera ") + kHalcyonVersion);
+}
+
+// --- Events ----------------------------------------------------------------------
+
+void TScreenCamera::RaiseError(const std::string& text) {
+  if (auto e = FOnError.Get()) (*e)(*this, text);
+}
+void TScreenCamera::Raise(const TEvent<TSCEvent>& ev) {
+  if (auto e = ev.Get()) (*e)(*this);
+}
+void TScreenCamera::RaisePreview(TBitmap* bitmap, bool preview, bool recording) {
+  if (auto e = FOnPreview.Get()) (*e)(*this, bitmap, preview, recording);
+}
+
+void TScreenCamera::OnUiThread(std::function<void()> f) {
+  if (svc_.ui.IsUiThread()) {
+    f();
+    return;
+  }
+  svc_.ui.Post([alive = FAlive, f = std::move(f)] {
+    if (*alive) f();
+  });
+}
+
+// --- Hot keys -------------------------------------------------------------------
+
+void TScreenCamera::EndRecording() {
+  if (RecordState.load()) {
+    RecordState.store(false);
+    OnUiThread([this] { SetShowPreview(ShowPreview()); });
+  }
+}
+
+void TScreenCamera::RestoreApplication() {
+  if (svc_.application) OnUiThread([this] { svc_.application->Restore(); });
+}
+
+void TScreenCamera::HotKeyStop() {
+  FStopMode.store(StopSave);
+  EndRecording();
+}
+
+void TScreenCamera::HotKeyCancel() {
+  FStopMode.store(StopCancel);
+  if (svc_.picker && (svc_.picker->FreeHandShowing() || svc_.picker->WindowPickShowing())) svc_.picker->CancelPick();
+  FPendingStart.store(false);
+  if ((ShowPreview() || RecordState.load()) && RestoreAppOnStop()) RestoreApplication();
+  if (ShowPreview() && !RecordState.load()) SetShowPreview(false);
+  EndRecording();
+}
+
+void TScreenCamera::HotKeySelect() {
+  // Ctrl+Enter only confirms the window pick; it does not end a running
+  // recording (which would save or discard it by a stale stop request).
+  if (svc_.picker && svc_.picker->WindowPickShowing())
+    svc_.picker->ConfirmWindowPick(FScreenArea.ScreenWidth() != 0 && FScreenArea.ScreenHeight() != 0);
+}
+
+void TScreenCamera::HotKeyPause() { FPauseRecording.store(!FPauseRecording.load()); }
+
+}  // namespace tessaview::engine

@@ -1,0 +1,415 @@
+#pragma once
+// TScreenCamera: records a rectangle of the screen into an AVI file.
+//
+// Threads: the owner creates, configures, starts and destroys the camera on
+// the user-interface thread (the thread of services.ui).  One recording
+// thread per recording runs the record loop, the final save and the
+// temporary-file clean-up; OnStart, OnStop, OnPause, OnResume, OnError,
+// OnSaving, and during a recording OnUpdate, OnPreview, OnOverlay and
+// OnDeleting are raised on it.  The status timer's ticks, the hot keys and
+// the region pickers run on the UI thread.  The recording thread never waits
+// for the UI thread (it only posts to it), so the owner may destroy the
+// camera from the UI thread at any time: the destructor cancels the
+// recording and waits for the thread.
+//
+// The settings are read by the recording thread at each use; change them
+// between recordings (the rectangle, the flags and VideoPriority may change
+// while recording).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "effects/scEffectTypes.h"
+#include "engine/ScrCamGrab.h"
+#include "engine/ScrCamTypes.h"
+#include "engine/scVfw.h"
+#include "platform/Application.h"
+#include "platform/Clock.h"
+#include "platform/Desktop.h"
+#include "platform/Dialogs.h"
+#include "platform/Guarded.h"
+#include "platform/HotKeys.h"
+#include "platform/RegionFrame.h"
+#include "platform/Screen.h"
+#include "platform/Thread.h"
+#include "platform/UiThread.h"
+
+namespace tessaview::timer {
+class THighTimer;
+}
+
+namespace tessaview::engine {
+
+using platform::TThreadPriority;
+
+class TScreenCamera;
+
+using TSCEvent = std::function<void(TScreenCamera& Sender)>;
+using TSCErrorEvent = std::function<void(TScreenCamera& Sender, const std::string& ErrorMessage)>;
+using TPreviewEvent =
+    std::function<void(TScreenCamera& Sender, TBitmap* PreviewBitmap, bool Preview, bool Recording)>;
+using TSaveEvent =
+    std::function<void(TScreenCamera& Sender, int32_t Percent, const std::string& StatusCaption, bool& Continue)>;
+using TOverlayEvent =
+    std::function<void(TScreenCamera& Sender, platform::ImageView HDCBitmap, int32_t bmpWidth, int32_t bmpHeight)>;
+
+// An event slot that one thread sets and another raises: raising copies the
+// handler reference under a short lock and calls it outside the lock.
+template <class F>
+class TEvent {
+ public:
+  void Set(F f) {
+    auto p = f ? std::make_shared<const F>(std::move(f)) : nullptr;
+    std::lock_guard<std::mutex> l(lock_);
+    fn_ = std::move(p);
+  }
+  std::shared_ptr<const F> Get() const {
+    std::lock_guard<std::mutex> l(lock_);
+    return fn_;
+  }
+  bool Assigned() const { return Get() != nullptr; }
+
+ private:
+  mutable std::mutex lock_;
+  std::shared_ptr<const F> fn_;
+};
+
+// The sound recorder a recording uses when UseAudioRecord is set: it writes
+// the default input into a WAV file from its own thread.  Freeing it waits
+// until the file is complete.
+class TSoundRecorder {
+ public:
+  virtual ~TSoundRecorder() = default;
+  // Creates the file and starts recording into it at once; false when the
+  // device cannot be opened.
+  virtual bool RecordToFile(const std::string& fileName) = 0;
+  virtual bool Active() = 0;
+  // Clearing it starts the device's close.
+  virtual void SetActive(bool active) = 0;
+  virtual void Stop() = 0;
+};
+
+// The platform services the camera works through.  Every reference must
+// outlive the camera.
+struct TCameraServices {
+  TCameraServices(platform::Clock& c, platform::UiThread& u, platform::Dialogs& d, platform::Screen& s,
+                  platform::Desktop& desk)
+      : clock(c), ui(u), dialogs(d), screen(s), desktop(desk) {}
+  platform::Clock& clock;
+  platform::UiThread& ui;
+  platform::Dialogs& dialogs;
+  platform::Screen& screen;
+  platform::Desktop& desktop;
+  platform::HotKeys* hotKeys = nullptr;         // none: no hot keys
+  platform::Application* application = nullptr;  // none: nothing is minimised
+  // Makes the flashing frame on first need; empty: no frame is shown.
+  std::function<std::unique_ptr<platform::RegionFrame>()> makeRegionFrame;
+  platform::RegionPicker* picker = nullptr;  // none: picks are cancelled
+  // Makes the sound recorder of one recording; empty: no sound is recorded.
+  std::function<std::unique_ptr<TSoundRecorder>()> makeSoundRecorder;
+  // The folder for the temporary files; empty: the private per-user folder
+  // (see PrivateTempFolder).
+  std::string tempFolder;
+};
+
+// The private per-user folder for temporary files: "tessaview-<uid>" under
+// $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp; created with mode 0700 and
+// accepted only when it is a real directory (not a symbolic link) owned by
+// this user whose mode lets no one else in.  Ends with "/"; empty when no
+// such folder can be had.
+std::string PrivateTempFolder();
+
+// True when the file exists and cannot be opened for reading and writing,
+// or another process holds a lock on it (POSIX record lock or flock),
+// checked without waiting.  A missing file is not in use.
+bool IsFileInUse(const std::string& fileName);
+
+class TScreenCamera {
+ public:
+  static constexpr const char* kHalcyonVersion = "5.2.3.0";
+
+  // Create: defaults, temporary file names, the four hot keys, the
+  // application's minimise handler.  UI thread.
+  explicit TScreenCamera(TCameraServices services);
+  // Destroy: cancels a running recording and waits for its thread, stops
+  // the timer, unregisters the hot keys, deletes the temporary files.
+  ~TScreenCamera();
+  TScreenCamera(const TScreenCamera&) = delete;
+  TScreenCamera& operator=(const TScreenCamera&) = delete;
+
+  // --- Published properties ----------------------------------------------
+  std::string About() const;
+  void SetAbout(const std::string& v);
+  std::string Halcyon_Version() const { return kHalcyonVersion; }
+  void SetHalcyon_Version(const std::string&) {}
+  TTypeRecord RecordType() const { return FRecordType.load(); }
+  void SetRecordType(TTypeRecord v) { FRecordType.store(v); }
+  int32_t CurrentMonitor() const { return FCurrentMonitor.load(); }
+  // Stored only for 1..MonitorsCount.
+  void SetCurrentMonitor(int32_t v);
+  bool RecordAllMonitors() const { return FRecordAllMonitors.load(); }
+  void SetRecordAllMonitors(bool v) { FRecordAllMonitors.store(v); }
+  int32_t UpdateRate() const { return FUpdateRate.load(); }
+  void SetUpdateRate(int32_t v);  // 1..500
+  int32_t PlayBack_FPS() const { return FPlaybackFPS.load(); }
+  void SetPlayBack_FPS(int32_t v);  // 1..1000
+  int32_t Record_MSPF() const { return FMSPFRecord.load(); }
+  void SetRecord_MSPF(int32_t v);  // 1..1000
+  int32_t KeyFramesEvery() const { return FKeyFramesEvery.load(); }
+  void SetKeyFramesEvery(int32_t v) { FKeyFramesEvery.store(v); }
+  int32_t CompressionQuality() const { return FCompressionQuality.load(); }
+  void SetCompressionQuality(int32_t v);  // 1..10000
+  TPixelFormat Colors() const { return nColors.load(); }
+  void SetColors(TPixelFormat v);
+  int32_t Bits() const { return FBits.load(); }
+  TColor RegionColor1() const { return FRegColor1.load(); }
+  void SetRegionColor1(TColor v) { FRegColor1.store(v); }
+  TColor RegionColor2() const { return FRegColor2.load(); }
+  void SetRegionColor2(TColor v) { FRegColor2.store(v); }
+  int32_t SelectedCompressor() const { return FSelectedCompressor.load(); }
+  void SetSelectedCompressor(int32_t v) { FSelectedCompressor.store(v); }
+  bool UseAudioRecord() const { return FAudioRecord.load(); }
+  void SetUseAudioRecord(bool v) { FAudioRecord.store(v); }
+  bool RecordCursor() const { return FRecordCursor.load(); }
+  void SetRecordCursor(bool v) { FRecordCursor.store(v); }
+  bool DrawAreaCapture() const { return FFlashingRect.load(); }
+  void SetDrawAreaCapture(bool v) { FFlashingRect.store(v); }
+  bool LineRectClear() const { return FLineRectClear.load(); }
+  void SetLineRectClear(bool v) { FLineRectClear.store(v); }
+  bool MinimizeAppOnStart() const { return FMinimize.load(); }
+  void SetMinimizeAppOnStart(bool v) { FMinimize.store(v); }
+  bool RestoreAppOnStop() const { return FRestore.load(); }
+  void SetRestoreAppOnStop(bool v) { FRestore.store(v); }
+  TThreadPriority VideoPriority() const { return FPriority.load(); }
+  // Applied at once to the running recording thread, if any.
+  void SetVideoPriority(TThreadPriority v);
+  TTimerRecord SetTimer() const;
+  void SetSetTimer(const TTimerRecord& v);
+  bool OvelayDrawing() const { return FOvelayDrawing.load(); }
+  void SetOvelayDrawing(bool v) { FOvelayDrawing.store(v); }
+  bool EffectToOvelayDraw() const { return FEffectToOvelayDraw.load(); }
+  void SetEffectToOvelayDraw(bool v) { FEffectToOvelayDraw.store(v); }
+  // The owned rectangle; other parts move it while recording.
+  TScreenArea& ScreenArea() { return FScreenArea; }
+  void SetScreenArea(const TScreenArea& v) { FScreenArea.Assign(v); }
+  effects::TFilterValues FilterValues() const;
+  void SetFilterValues(const effects::TFilterValues& v);
+  effects::TUseFilters UseFilters() const { return effects::TUseFilters::FromMask(FUseFilters.load()); }
+  // The two noise effects exclude each other: the newly added one wins.
+  void SetUseFilters(effects::TUseFilters v);
+
+  void SetOnError(TSCErrorEvent e) { FOnError.Set(std::move(e)); }
+  void SetOnUpdate(TSCEvent e) { FOnUpdate.Set(std::move(e)); }
+  void SetOnStart(TSCEvent e) { FOnStart.Set(std::move(e)); }
+  void SetOnStop(TSCEvent e) { FOnStop.Set(std::move(e)); }
+  void SetOnPause(TSCEvent e) { FOnPause.Set(std::move(e)); }
+  void SetOnResume(TSCEvent e) { FOnResume.Set(std::move(e)); }
+  void SetOnPreview(TPreviewEvent e) { FOnPreview.Set(std::move(e)); }
+  void SetOnSaving(TSaveEvent e) { FOnSaving.Set(std::move(e)); }
+  void SetOnDeleting(TSaveEvent e) { FOnDeleting.Set(std::move(e)); }
+  void SetOnOverlay(TOverlayEvent e) { FOnOverlay.Set(std::move(e)); }
+
+  // --- Public read-only state --------------------------------------------
+  int32_t CapturedFrames() const { return FActualFrameNo.load(); }
+  int32_t DropedFrames() const { return FSkippedFrames.load(); }
+  double RealCapturingFPS() const { return FRealCapturingFPS.load(); }
+  double CurrentCapturedFPS() const { return FCurrentCapturedFPS.load(); }
+  // "h : m : s : ms" of the recording (or, while only previewing, the preview).
+  std::string ElapsedTime() const;
+  TElapsedParts ElapsedParts() const { return SplitElapsedTime(FElapsedMs.load()); }
+  std::string VideoCodecName() const;
+  bool IsRecording() const { return RecordState.load(); }
+  bool IsPaused() const { return FPauseRecording.load(); }
+  int32_t MonitorsCount() const;
+  bool ShowPreview() const { return FShowPreview.load(); }
+  void SetShowPreview(bool value);  // UI thread
+
+  TStopMode StopMode() const { return FStopMode.load(); }
+  bool PendingStart() const { return FPendingStart.load(); }
+  bool SaveSucceeded() const { return FSaveSucceeded.load(); }
+  // A recording thread exists (recording, or in its wrap-up).  UI thread.
+  bool RecordThreadRunning() const { return FRecordAVIThread != nullptr; }
+  std::string RecordFileName() const;
+  const std::string& TempVideoFileName() const { return FTempVideoFileName; }
+  const std::string& TempAudioFileName() const { return FTempAudioFileName; }
+
+  // The record loop sleeps between frame slots (the default).  Positions,
+  // counters and events are those of a loop that grabs without pause; only
+  // RealCapturingFPS then reports the rate the loop's own work allows.
+  bool PacedLoop() const { return FPaced.load(); }
+  void SetPacedLoop(bool v) { FPaced.store(v); }
+
+  // --- Operations (UI thread) --------------------------------------------
+  void ShowAbout();
+  // True when the recording thread was started; false when a recording (or
+  // the wrap-up of the last one) still runs, or the start waits for a pick.
+  bool StartRecording(const std::string& szFileName);
+  // Callable from any thread.
+  void StopRecording();
+  void PauseRecording();
+  void ResumeRecording();
+  void SetSizeFullScreen();
+  // The origin of the bounds (left, top), despite the name.
+  void GetMinimumScreenSize(int32_t& W, int32_t& H);
+  void GetMaximumScreenSize(int32_t& W, int32_t& H);
+  // The bounds of the rectangle: the virtual desktop with RecordAllMonitors,
+  // else monitor CurrentMonitor (the whole desktop when it no longer exists).
+  platform::Rect Bounds();
+  // The status handler, run by the status timer on the UI thread.
+  void PreviewTimerTick();
+  bool SelectFreeHandRegion();
+  bool SelectWindowRegion();
+  void AppMinimize();
+
+  // Removes a file, retrying, with progress through OnDeleting; true when it
+  // is gone.  Any thread.
+  bool DeleteTempFile(const std::string& fileName);
+
+  // The hot-key actions (also what the keys registered by Create run).
+  void HotKeyStop();
+  void HotKeyCancel();
+  void HotKeySelect();
+  void HotKeyPause();
+
+ private:
+  class TRecordAVIThread;
+  struct Attempt;
+
+  // Recording thread.
+  void Execute();
+  int32_t RecordVideo(const std::string& FileName);
+  bool ChooseCompressor(Attempt& a);
+  int32_t CompressorFailureQuestion(Attempt& a);
+  void RecordLoop(Attempt& a);
+  void PaceUntilNextSlot(Attempt& a, int64_t elapsed, int64_t& iterationTime);
+  void WrapUp(Attempt& a);
+  void GiveUpA(Attempt& a, const std::string& text);
+  void GiveUpB(Attempt& a, const std::string& text);
+  void GiveUpC(Attempt& a, const std::string& text);
+  void GiveUpD(const std::string& text);
+  void FinalSave();
+  void OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream);
+  bool SaveAVIFile(const std::string& FileName, int32_t count, const vfw::PAVISTREAM* streams);
+  int32_t SaveProgressCallback(int32_t percent);
+  TGrabSettings GrabSettings();
+  void OnPackError(const std::string& text);
+  void RecordThreadTerminated();
+
+  // Runs `f` on the UI thread: at once when called there, else queued
+  // (never waited for); dropped when the camera is gone by then.
+  void OnUiThread(std::function<void()> f);
+  // What ends a recording (hot keys, stop): clears RecordState and refreshes
+  // the preview/frame state.
+  void EndRecording();
+  void RestoreApplication();
+  void HideFrameAndStopTimer();
+  void EnsurePreviewTimer();
+  void DiscardPreviewTimer();
+  void UpdateModeFlags();
+  // A confirmed pick: clipped to the bounds, mode FixedStable, the pending start.
+  void TakePick(const platform::PickedRegion& pick);
+  uint32_t NowMs() { return svc_.clock.NowMs(); }
+
+  void RaiseError(const std::string& text);
+  void Raise(const TEvent<TSCEvent>& e);
+  void RaisePreview(TBitmap* bitmap, bool preview, bool recording);
+  bool RaiseDeleting(int32_t percent, const std::string& caption);
+
+  TCameraServices svc_;
+  TFrameGrabber FGrabber;
+  // Cleared first in the destructor: events of DeleteTempFile and of the
+  // save progress go only through a live instance.
+  std::atomic<bool> ScreenCameraInstance{false};
+  std::shared_ptr<bool> FAlive;  // false once destroyed; read on the UI thread only
+
+  // Measurements.
+  std::atomic<double> FCurrentCapturedFPS{0};
+  std::atomic<double> FRealCapturingFPS{0};
+  std::atomic<int32_t> FComputedFrameNo{0};
+  std::atomic<int32_t> FActualFrameNo{0};
+  std::atomic<int32_t> FSkippedFrames{0};
+  std::atomic<int64_t> FElapsedMs{0};  // ElapsedParts / ElapsedTime
+
+  // Compressor.
+  uint32_t FourCC;
+  std::atomic<uint32_t> CompfccHandler{0};
+  std::atomic<int32_t> FSelectedCompressor{-1};
+  std::atomic<bool> FSelCodecRepeat{false};
+  mutable platform::Guarded<std::string> StrCodec;
+
+  // Events.
+  TEvent<TSCEvent> FOnUpdate, FOnStart, FOnStop, FOnPause, FOnResume;
+  TEvent<TSCErrorEvent> FOnError;
+  TEvent<TPreviewEvent> FOnPreview;
+  TEvent<TSaveEvent> FOnSaving, FOnDeleting;
+  TEvent<TOverlayEvent> FOnOverlay;
+
+  // Owned helpers (UI thread).
+  std::unique_ptr<platform::RegionFrame> FFrame;
+  std::unique_ptr<timer::THighTimer> FPreviewTimer;
+  std::unique_ptr<TRecordAVIThread> FRecordAVIThread;
+  int FHotKey1 = 0, FHotKey2 = 0, FHotKey3 = 0, FHotKey4 = 0;
+  TBitmap FPreviewBitmap;  // the status tick's preview picture
+
+  // Capture settings.
+  std::atomic<TPixelFormat> nColors{pf32bit};
+  std::atomic<int32_t> FBits{32};
+  int32_t MaxXScreen = 0, MaxYScreen = 0;
+  std::atomic<int32_t> FCurrentMonitor{1};
+  std::atomic<bool> FRecordAllMonitors{false};
+  std::atomic<bool> FRecordCursor{true};
+  std::atomic<uint16_t> FUseFilters{0};
+  mutable platform::Guarded<effects::TFilterValues> FFilterValues;
+  TScreenArea FScreenArea{FixedMoving, 0, 0, 300, 300};
+  std::atomic<bool> FOvelayDrawing{false};
+  std::atomic<bool> FEffectToOvelayDraw{false};
+
+  // Timing settings.
+  std::atomic<int32_t> FPlaybackFPS{50};
+  std::atomic<int32_t> FMSPFRecord{20};
+  std::atomic<int32_t> FKeyFramesEvery{300};
+  std::atomic<int32_t> FCompressionQuality{10000};
+  std::atomic<int32_t> FUpdateRate{250};
+  std::atomic<TTypeRecord> FRecordType{CompressOnFly};
+  std::atomic<TThreadPriority> FPriority{TThreadPriority::tpNormal};
+  mutable platform::Guarded<TTimerRecord> FTimerRecord;
+  std::atomic<bool> FPaced{true};
+
+  // State flags.
+  std::atomic<bool> RecordState{false};
+  std::atomic<bool> FPauseRecording{false};
+  std::atomic<bool> FShowPreview{false};
+  std::atomic<bool> FOnRecordPreview{false};
+  std::atomic<TStopMode> FStopMode{StopNone};
+  std::atomic<bool> FPendingStart{false};
+  std::atomic<bool> FSaveSucceeded{false};
+  bool FSelectObject = false, FFreeHandMode = false, FAutoPan = false, FFullScreen = false;  // UI thread
+
+  // Look of the region frame.
+  std::atomic<bool> FFlashingRect{true};
+  std::atomic<bool> FLineRectClear{true};
+  TColor FRegColor = clRed;  // UI thread
+  std::atomic<TColor> FRegColor1{clRed};
+  std::atomic<TColor> FRegColor2{clLime};
+
+  // Window behaviour.
+  std::atomic<bool> FMinimize{true};
+  std::atomic<bool> FRestore{true};
+  std::atomic<bool> FAudioRecord{false};
+
+  mutable platform::Guarded<std::string> FAbout;
+  mutable platform::Guarded<std::string> FRecordFileName;
+  std::string FTempVideoFileName, FTempAudioFileName;
+
+  // Final save.
+  vfw::PAVISTREAM TempCompressed[2];
+
+  // Preview clock of the status tick (UI thread).
+  double PreviewStartTime = 0, ElapsedPreviewTime = 0, LastBlinkTime = 0, LastUpdateTime = 0, LastTickTime = 0;
+};
+
+}  // namespace tessaview::engine

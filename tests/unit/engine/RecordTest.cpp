@@ -1,0 +1,332 @@
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <functional>
+
+#include <gtest/gtest.h>
+
+#include "CameraFixture.h"
+#include "engine/scVfw.h"
+
+using namespace tessaview::engine;
+using tessaview::engine::test::CameraRig;
+namespace vfw = tessaview::engine::vfw;
+
+namespace {
+
+// The bytes at each position of the first stream of an AVI file (0 for an
+// empty position), or nothing when the file cannot be read.
+struct Stream {
+  bool ok = false;
+  vfw::AVISTREAMINFO info;
+  std::vector<int32_t> sizes;
+  int32_t Written() const {
+    int32_t n = 0;
+    for (int32_t s : sizes) n += s > 0;
+    return n;
+  }
+};
+
+Stream ReadVideo(const std::string& path) {
+  Stream out;
+  vfw::PAVIFILE file;
+  if (vfw::AVIFileOpenW(file, path, vfw::OF_READ) != 0) return out;
+  vfw::PAVISTREAM s;
+  if (vfw::AVIFileGetStream(file, s, 0, 0) != 0) return out;
+  vfw::AVIStreamInfo(s, out.info);
+  for (int32_t pos = vfw::AVIStreamStart(s); pos < vfw::AVIStreamLength(s); ++pos) {
+    int32_t bytes = -1, samples = 0;
+    vfw::AVIStreamRead(s, pos, 1, nullptr, 0, &bytes, &samples);
+    out.sizes.push_back(bytes);
+  }
+  out.ok = true;
+  return out;
+}
+
+// A recording of a small rectangle without compression, whose loop grabs
+// happen at the given elapsed times (the clock moves while a grab runs);
+// after the last one the recording is stopped (and saved).  `atGrab` runs
+// at the start of loop grab i.
+void Script(CameraRig& rig, std::vector<int64_t> times, std::function<void(int)> atGrab = nullptr) {
+  auto grabs = std::make_shared<std::atomic<int>>(0);
+  rig.screen.SetOnGrab([&rig, times, atGrab, grabs] {
+    int k = grabs->fetch_add(1);
+    if (k == 0) return;  // the test frame
+    int i = k - 1;
+    if (atGrab) atGrab(i);
+    if (i + 1 < static_cast<int>(times.size())) {
+      rig.clock.Advance(static_cast<uint32_t>(times[i + 1] - times[i]));
+    } else {
+      rig.cam->StopRecording();
+    }
+  });
+}
+
+TScreenCamera& Recorder(CameraRig& rig) {
+  auto& c = rig.Build();
+  c.SetRecordType(NoCompress);
+  c.ScreenArea().SetScreenRegion(FixedStable);
+  c.ScreenArea().SetScreenLeft(100);
+  c.ScreenArea().SetScreenTop(50);
+  c.ScreenArea().SetScreenWidth(32);
+  c.ScreenArea().SetScreenHeight(16);
+  c.SetPacedLoop(false);
+  return c;
+}
+
+}  // namespace
+
+TEST(Recording, FramesGoToThePositionOfTheirTime) {
+  CameraRig rig;
+  auto& c = Recorder(rig);
+  Script(rig, {0, 9, 10, 31, 52});
+  const std::string out = rig.dir + "out.avi";
+  ASSERT_TRUE(c.StartRecording(out));
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  EXPECT_EQ(c.CapturedFrames(), 3);
+  EXPECT_EQ(c.DropedFrames(), 1);
+  EXPECT_EQ(c.ElapsedTime(), "0 : 0 : 0 : 52");
+  Stream s = ReadVideo(out);
+  ASSERT_TRUE(s.ok);
+  const int32_t frameBytes = 32 * 16 * 4;
+  EXPECT_EQ(s.sizes, (std::vector<int32_t>{frameBytes, 0, frameBytes, frameBytes}));
+  EXPECT_EQ(s.info.fccType, vfw::streamtypeVIDEO);
+  EXPECT_EQ(s.info.fccHandler, 0u);
+  EXPECT_EQ(s.info.dwRate, 50u);
+  EXPECT_EQ(s.info.dwScale, 1u);
+  EXPECT_EQ(s.info.dwSuggestedBufferSize, static_cast<uint32_t>(frameBytes));
+  EXPECT_EQ(s.info.rcFrame.right, 32);
+  EXPECT_EQ(s.info.rcFrame.bottom, 16);
+  EXPECT_EQ(c.VideoCodecName(), "No Compressor");
+  auto ev = rig.Events();
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "start"), 1);
+  EXPECT_EQ(ev.back(), "deleting:100:");
+  EXPECT_NE(std::find(ev.begin(), ev.end(), "saving:100:Saving Success..."), ev.end());
+  EXPECT_TRUE(rig.Errors().empty());
+  EXPECT_FALSE(rig.Exists(c.TempVideoFileName()));
+  EXPECT_FALSE(c.IsRecording());
+}
+
+TEST(Recording, FirstWriteInTheStartMillisecondLeavesTheRateAtZero) {
+  CameraRig rig;
+  auto& c = Recorder(rig);
+  Script(rig, {0});
+  ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  EXPECT_EQ(c.CapturedFrames(), 1);
+  EXPECT_EQ(c.CurrentCapturedFPS(), 0.0);
+}
+
+TEST(Recording, APauseDoesNotCountAsRecordedTime) {
+  CameraRig rig;
+  auto& c = Recorder(rig);
+  // Pause at the second grab; the clock resumes the recording 3 s later.
+  std::atomic<bool> paused{false};
+  Script(rig, {0, 100, 140}, [&](int i) {
+    if (i == 1) {
+      c.PauseRecording();
+      paused = true;
+    }
+  });
+  const uint32_t t0 = rig.clock.NowMs();
+  rig.clock.SetOnRead([&](uint32_t now) {
+    if (paused && now >= t0 + 140 + 3000) {
+      paused = false;
+      c.ResumeRecording();
+    }
+  });
+  ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  rig.clock.SetOnRead(nullptr);
+  auto ev = rig.Events();
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "pause"), 1);
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "resume"), 1);
+  Stream s = ReadVideo(rig.dir + "out.avi");
+  ASSERT_TRUE(s.ok);
+  // Positions 0, 5 and 7: the pause left no gap.
+  ASSERT_EQ(s.sizes.size(), 8u);
+  EXPECT_EQ(s.Written(), 3);
+  EXPECT_GT(s.sizes[5], 0);
+  EXPECT_EQ(c.ElapsedTime(), "0 : 0 : 0 : 140");
+}
+
+TEST(Recording, TimedStop) {
+  for (bool armedAtZero : {false, true}) {
+    CameraRig rig;
+    auto& c = Recorder(rig);
+    c.SetSetTimer({true, 0, 0, static_cast<uint8_t>(armedAtZero ? 0 : 5)});
+    // A grab every 400 ms for 8 s; the script stops only at the end.
+    std::vector<int64_t> times;
+    for (int64_t t = 0; t <= 8000; t += 400) times.push_back(t);
+    Script(rig, times);
+    ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    Stream s = ReadVideo(rig.dir + "out.avi");
+    ASSERT_TRUE(s.ok);
+    if (armedAtZero) {
+      EXPECT_EQ(c.ElapsedTime(), "0 : 0 : 8 : 0");
+    } else {
+      EXPECT_EQ(c.ElapsedTime(), "0 : 0 : 5 : 200");  // the first iteration past 5 s
+      EXPECT_EQ(s.sizes.size(), 5200u / 20 + 1);
+    }
+    EXPECT_EQ(c.StopMode(), StopSave);
+  }
+}
+
+TEST(Recording, PacingKeepsPositionsAndCounters) {
+  for (uint32_t work : {3u, 15u, 25u, 45u}) {
+    Stream runs[2];
+    int32_t captured[2], dropped[2];
+    for (int paced = 0; paced < 2; ++paced) {
+      CameraRig rig;
+      auto& c = Recorder(rig);
+      c.SetPacedLoop(paced == 1);
+      c.SetSetTimer({true, 0, 0, 1});
+      auto grabs = std::make_shared<std::atomic<int>>(0);
+      rig.screen.SetOnGrab([&rig, work, grabs] {
+        if (grabs->fetch_add(1) > 0) rig.clock.Advance(work);
+      });
+      ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+      ASSERT_TRUE(rig.WaitForSessionEnd());
+      runs[paced] = ReadVideo(rig.dir + "out.avi");
+      captured[paced] = c.CapturedFrames();
+      dropped[paced] = c.DropedFrames();
+      if (paced && work < 20) {
+        EXPECT_LT(rig.screen.GrabCount(), 70) << work;
+      }
+    }
+    ASSERT_TRUE(runs[0].ok && runs[1].ok);
+    EXPECT_EQ(runs[0].sizes, runs[1].sizes) << "work " << work;
+    EXPECT_EQ(captured[0], captured[1]) << "work " << work;
+    EXPECT_EQ(dropped[0], dropped[1]) << "work " << work;
+  }
+}
+
+TEST(Recording, CancelLeavesNoOutputAndNoTemporaryFiles) {
+  CameraRig rig;
+  auto& c = Recorder(rig);
+  const std::string out = rig.dir + "out.avi";
+  std::vector<int64_t> times;
+  for (int64_t t = 0; t < 100000; t += 20) times.push_back(t);
+  Script(rig, times, [&](int i) {
+    if (i == 10) {
+      rig.ui.Post([&] { rig.hotKeys.Press(tessaview::platform::ModNone, tessaview::platform::Key::Escape); });
+    }
+  });
+  ASSERT_TRUE(c.StartRecording(out));
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  EXPECT_FALSE(rig.Exists(out));
+  EXPECT_FALSE(rig.Exists(c.TempVideoFileName()));
+  EXPECT_FALSE(rig.Exists(c.TempAudioFileName()));
+  EXPECT_EQ(c.StopMode(), StopCancel);
+  EXPECT_TRUE(rig.Errors().empty());
+}
+
+TEST(Recording, MissingOutputFolder) {
+  CameraRig rig;
+  auto& c = Recorder(rig);
+  ASSERT_TRUE(c.StartRecording(rig.dir + "no/such/folder/out.avi"));
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"Not exist file path."}));
+  auto ev = rig.Events();
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "stop"), 0);
+  EXPECT_FALSE(rig.Exists(rig.dir + "no"));
+  EXPECT_FALSE(rig.Exists(c.TempVideoFileName()));
+}
+
+TEST(Recording, SaveCancelledHalfWay) {
+  CameraRig rig;
+  auto& c = Recorder(rig);
+  c.SetOnSaving([&](TScreenCamera&, int32_t p, const std::string& caption, bool& cont) {
+    rig.events.Lock()->push_back("saving:" + std::to_string(p) + ":" + caption);
+    if (caption == "Saving Video..." && p >= 50) cont = false;
+  });
+  std::vector<int64_t> times;
+  for (int64_t t = 0; t <= 2000; t += 20) times.push_back(t);
+  Script(rig, times);
+  ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"Error: user abort!"}));
+  auto ev = rig.Events();
+  auto err = std::find(ev.begin(), ev.end(), "error:Error: user abort!");
+  ASSERT_NE(err, ev.end());
+  EXPECT_EQ(*(err + 1), "stop");
+  EXPECT_EQ(std::find(ev.begin(), ev.end(), "saving:100:Saving Success..."), ev.end());
+  EXPECT_FALSE(c.SaveSucceeded());
+}
+
+TEST(Recording, CompressorChoiceWithoutCompressors) {
+  // No: the user gives up.  Yes: the default compressor, which is not
+  // installed, fails honestly.
+  for (bool yes : {false, true}) {
+    CameraRig rig;
+    auto& c = Recorder(rig);
+    c.SetRecordType(CompressOnFly);
+    rig.dialogs.SetDefaultAnswer(yes);
+    Script(rig, {0, 20, 40});
+    const std::string out = rig.dir + "out.avi";
+    c.StartRecording(out);
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    auto asked = rig.dialogs.History();
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked[0].title, "Notice");
+    EXPECT_EQ(asked[0].text, "You didn't selected a compressor, use default compressor?");
+    if (yes) {
+      EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"Error on compress AVI stream.",
+                                                        "Error creating AVI file with \"MS Video Codec\"."}));
+      EXPECT_EQ(c.VideoCodecName(), "MS Video Codec");
+    } else {
+      EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"User aborted!"}));
+    }
+    EXPECT_EQ(c.StopMode(), StopCancel);
+    EXPECT_FALSE(rig.Exists(out));
+  }
+}
+
+TEST(Recording, DestroyingTheCameraWhileRecordingWaitsAndCleansUp) {
+  CameraRig rig;
+  auto& c = Recorder(rig);
+  std::vector<int64_t> times;
+  for (int64_t t = 0; t < 1000000; t += 20) times.push_back(t);
+  std::atomic<int> seen{0};
+  Script(rig, times, [&](int i) { seen = i; });
+  const std::string out = rig.dir + "out.avi";
+  ASSERT_TRUE(c.StartRecording(out));
+  while (seen < 20) rig.ui.ProcessFor(std::chrono::milliseconds(1));
+  const std::string temp = c.TempVideoFileName();
+  rig.cam.reset();
+  rig.ui.ProcessPending();
+  EXPECT_FALSE(rig.Exists(out));
+  EXPECT_FALSE(rig.Exists(temp));
+}
+
+TEST(Recording, StartWhileRecordingAndPendingPicks) {
+  CameraRig rig;
+  auto& c = Recorder(rig);
+  std::vector<int64_t> times;
+  for (int64_t t = 0; t < 1000000; t += 20) times.push_back(t);
+  Script(rig, times);
+  ASSERT_TRUE(c.StartRecording(rig.dir + "a.avi"));
+  EXPECT_FALSE(c.StartRecording(rig.dir + "b.avi"));
+  EXPECT_EQ(c.RecordFileName(), rig.dir + "a.avi");
+  c.StopRecording();
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  EXPECT_TRUE(rig.Exists(rig.dir + "a.avi"));
+
+  // A window pick: nothing starts until the pick is confirmed by a tick.
+  c.ScreenArea().SetScreenRegion(SelObject);
+  rig.picker.SetScript({true, {10, 20, 64, 32}, nullptr});
+  EXPECT_FALSE(c.StartRecording(rig.dir + "c.avi"));
+  EXPECT_TRUE(c.PendingStart());
+  EXPECT_FALSE(c.IsRecording());
+  c.PreviewTimerTick();
+  EXPECT_TRUE(c.IsRecording());
+  EXPECT_EQ(c.ScreenArea().ScreenRegion(), FixedStable);
+  c.StopRecording();
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  Stream s = ReadVideo(rig.dir + "c.avi");
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.info.rcFrame.right, 64);
+  EXPECT_EQ(s.info.rcFrame.bottom, 32);
+}
