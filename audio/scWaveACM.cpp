@@ -122,7 +122,10 @@ bool TAcmStream::Convert(const void* source, uint32_t sourceBytes, std::vector<u
     }
     return true;
   }
-  if (frames > std::numeric_limits<int>::max()) return false;
+  // No WAVE data chunk could hold more than 4 GiB of result.
+  if (frames > std::numeric_limits<int>::max() || Size(sourceBytes) == std::numeric_limits<uint32_t>::max()) {
+    return false;
+  }
   const size_t block = target_.nBlockAlign;
   size_t capacity = Size(sourceBytes) / block;
   target.resize(capacity * block);

@@ -202,10 +202,11 @@ bool TStreamIO::Reposition() {
   return stream_.Seek(pos_, SeekOrigin::Begin) == pos_;
 }
 
-size_t TStreamIO::Read(void* buffer, size_t count) {
+template <typename Op>
+size_t TStreamIO::Transfer(Op op) {
   try {
     if (!Reposition()) return 0;
-    size_t n = stream_.Read(buffer, count);
+    size_t n = op();
     int64_t at = stream_.Position();
     pos_ = at >= 0 ? at : pos_ + static_cast<int64_t>(n);
     return n;
@@ -214,16 +215,12 @@ size_t TStreamIO::Read(void* buffer, size_t count) {
   }
 }
 
+size_t TStreamIO::Read(void* buffer, size_t count) {
+  return Transfer([&] { return stream_.Read(buffer, count); });
+}
+
 size_t TStreamIO::Write(const void* buffer, size_t count) {
-  try {
-    if (!Reposition()) return 0;
-    size_t n = stream_.Write(buffer, count);
-    int64_t at = stream_.Position();
-    pos_ = at >= 0 ? at : pos_ + static_cast<int64_t>(n);
-    return n;
-  } catch (const std::exception&) {
-    return 0;
-  }
+  return Transfer([&] { return stream_.Write(buffer, count); });
 }
 
 int64_t TStreamIO::Seek(int64_t offset, SeekOrigin origin) {

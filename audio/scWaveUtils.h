@@ -173,6 +173,9 @@ class TStreamIO final : public riff::Stream {
 
  private:
   bool Reposition();
+  // Positions the stream, runs one read or write, takes the new position.
+  template <typename Op>
+  size_t Transfer(Op op);
   riff::Stream& stream_;
   int64_t pos_ = 0;
 };
