@@ -1,0 +1,181 @@
+#include "engine/scVfw.h"
+
+#include <atomic>
+
+#include "engine/avi/AviHandles.h"
+#include "platform/Guarded.h"
+
+namespace tessaview::engine::vfw {
+
+using avi::AviReader;
+using avi::AviWriter;
+using avi::ReaderStream;
+using avi::WriterStream;
+
+namespace {
+std::atomic<int> initCount{0};
+}  // namespace
+
+platform::Guarded<CompressedStreamFactory> compressedStreamFactory;
+
+namespace {
+
+class WriterFile final : public AviFile {
+ public:
+  explicit WriterFile(std::shared_ptr<AviWriter> writer) : writer_(std::move(writer)) {}
+  HRESULT CreateStream(PAVISTREAM& stream, const AVISTREAMINFO& info) override {
+    int index = 0;
+    HRESULT hr = writer_->AddStream(info, index);
+    if (hr == AVIERR_OK) stream = std::make_shared<WriterStream>(writer_, index);
+    return hr;
+  }
+  HRESULT GetStream(PAVISTREAM& stream, uint32_t fccType, int32_t index) override {
+    for (int i = 0; i < writer_->StreamCount(); ++i) {
+      if (fccType != 0 && writer_->Info(i).fccType != fccType) continue;
+      if (index-- == 0) {
+        stream = std::make_shared<WriterStream>(writer_, i);
+        return AVIERR_OK;
+      }
+    }
+    return AVIERR_NODATA;
+  }
+  int32_t StreamCount() override { return writer_->StreamCount(); }
+
+ private:
+  std::shared_ptr<AviWriter> writer_;
+};
+
+class ReaderFile final : public AviFile {
+ public:
+  explicit ReaderFile(std::shared_ptr<AviReader> reader) : reader_(std::move(reader)) {}
+  HRESULT CreateStream(PAVISTREAM&, const AVISTREAMINFO&) override { return AVIERR_READONLY; }
+  HRESULT GetStream(PAVISTREAM& stream, uint32_t fccType, int32_t index) override {
+    for (int i = 0; i < reader_->StreamCount(); ++i) {
+      if (fccType != 0 && reader_->Info(i).fccType != fccType) continue;
+      if (index-- == 0) {
+        stream = std::make_shared<ReaderStream>(reader_, i);
+        return AVIERR_OK;
+      }
+    }
+    return AVIERR_NODATA;
+  }
+  int32_t StreamCount() override { return reader_->StreamCount(); }
+
+ private:
+  std::shared_ptr<AviReader> reader_;
+};
+
+}  // namespace
+
+}  // namespace tessaview::engine::vfw
+
+namespace tessaview::engine::avi {
+
+bool CompressorsInstalled() { return static_cast<bool>(*vfw::compressedStreamFactory.Lock()); }
+
+HRESULT WriterStream::SetFormat(int32_t pos, const void* format, int32_t size) {
+  if (pos != 0) return vfw::AVIERR_BADPARAM;
+  return writer_->SetFormat(index_, format, size);
+}
+
+HRESULT WriterStream::ReadFormat(int32_t, std::vector<uint8_t>& format) {
+  format = writer_->Format(index_);
+  return vfw::AVIERR_OK;
+}
+
+HRESULT WriterStream::Read(int32_t, int32_t, void*, int32_t, int32_t* bytesRead, int32_t* samplesRead) {
+  if (bytesRead) *bytesRead = 0;
+  if (samplesRead) *samplesRead = 0;
+  return vfw::AVIERR_UNSUPPORTED;
+}
+
+}  // namespace tessaview::engine::avi
+
+namespace tessaview::engine::vfw {
+
+uint32_t VideoForWindowsVersion() { return 0x010A0000; }
+
+void AVIFileInit() { ++initCount; }
+void AVIFileExit() { --initCount; }
+
+HRESULT AVIFileOpenW(PAVIFILE& file, const std::string& path, uint32_t mode, const void* handler) {
+  file.reset();
+  if (handler != nullptr) return REGDB_E_CLASSNOTREG;
+  std::error_code error;
+  if (mode & OF_CREATE) {
+    auto sink = riff::FileStream::Open(path, riff::FileStream::Mode::Create, error);
+    if (!sink) return AVIERR_FILEOPEN;
+    file = std::make_shared<WriterFile>(std::make_shared<AviWriter>(std::move(sink)));
+    return AVIERR_OK;
+  }
+  if (mode & OF_WRITE) return AVIERR_UNSUPPORTED;  // files are written whole, not edited
+  auto source = riff::FileStream::Open(path, riff::FileStream::Mode::Read, error);
+  if (!source) return AVIERR_FILEOPEN;
+  std::unique_ptr<AviReader> reader;
+  HRESULT hr = AviReader::Open(std::move(source), reader);
+  if (hr != AVIERR_OK) return hr;
+  file = std::make_shared<ReaderFile>(std::shared_ptr<AviReader>(std::move(reader)));
+  return AVIERR_OK;
+}
+
+HRESULT AVIFileCreateStream(const PAVIFILE& file, PAVISTREAM& stream, const AVISTREAMINFO& info) {
+  stream.reset();
+  if (!file) return AVIERR_BADHANDLE;
+  return file->CreateStream(stream, info);
+}
+
+HRESULT AVIFileGetStream(const PAVIFILE& file, PAVISTREAM& stream, uint32_t fccType, int32_t index) {
+  stream.reset();
+  if (!file) return AVIERR_BADHANDLE;
+  return file->GetStream(stream, fccType, index);
+}
+
+void AVIFileRelease(PAVIFILE& file) { file.reset(); }
+
+void SetCompressedStreamFactory(CompressedStreamFactory factory) {
+  *compressedStreamFactory.Lock() = std::move(factory);
+}
+
+HRESULT AVIMakeCompressedStream(PAVISTREAM& compressed, const PAVISTREAM& source, const AVICOMPRESSOPTIONS* options,
+                                const void* handler) {
+  compressed.reset();
+  if (!source || !options) return AVIERR_BADPARAM;
+  if (handler != nullptr) return REGDB_E_CLASSNOTREG;
+  if (options->fccHandler == 0) {
+    compressed = source;
+    return AVIERR_OK;
+  }
+  CompressedStreamFactory factory = *compressedStreamFactory.Lock();
+  if (!factory) return AVIERR_NOCOMPRESSOR;
+  return factory(compressed, source, *options);
+}
+
+HRESULT AVIStreamSetFormat(const PAVISTREAM& stream, int32_t pos, const void* format, int32_t size) {
+  return stream ? stream->SetFormat(pos, format, size) : AVIERR_BADHANDLE;
+}
+
+HRESULT AVIStreamReadFormat(const PAVISTREAM& stream, int32_t pos, std::vector<uint8_t>& format) {
+  return stream ? stream->ReadFormat(pos, format) : AVIERR_BADHANDLE;
+}
+
+HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples, const void* data, int32_t size,
+                       uint32_t flags, int32_t* samplesWritten, int32_t* bytesWritten) {
+  return stream ? stream->Write(start, samples, data, size, flags, samplesWritten, bytesWritten) : AVIERR_BADHANDLE;
+}
+
+HRESULT AVIStreamRead(const PAVISTREAM& stream, int32_t start, int32_t samples, void* buffer, int32_t size,
+                      int32_t* bytesRead, int32_t* samplesRead) {
+  return stream ? stream->Read(start, samples, buffer, size, bytesRead, samplesRead) : AVIERR_BADHANDLE;
+}
+
+HRESULT AVIStreamInfo(const PAVISTREAM& stream, AVISTREAMINFO& info) {
+  if (!stream) return AVIERR_BADHANDLE;
+  info = stream->Info();
+  return AVIERR_OK;
+}
+
+int32_t AVIStreamStart(const PAVISTREAM& stream) { return stream ? stream->Start() : -1; }
+int32_t AVIStreamLength(const PAVISTREAM& stream) { return stream ? stream->Length() : -1; }
+void AVIStreamRelease(PAVISTREAM& stream) { stream.reset(); }
+
+}  // namespace tessaview::engine::vfw
