@@ -130,11 +130,16 @@ class AviStream {
   virtual ~AviStream() = default;
   virtual AVISTREAMINFO Info() = 0;
   // The format (strf bytes: a BITMAPINFOHEADER + colour table, or a
-  // WAVEFORMATEX).  Set once, at position 0, before the first write.
+  // WAVEFORMATEX).  Set once, at position 0.  A file lays out its headers at
+  // its first sample write: every stream of it must exist and have its format
+  // by then (a new stream or format after that gets AVIERR_UNSUPPORTED).
   virtual HRESULT SetFormat(int32_t pos, const void* format, int32_t size) = 0;
   virtual HRESULT ReadFormat(int32_t pos, std::vector<uint8_t>& format) = 0;
-  // Writes `samples` samples at position `start`.  Positions only move
-  // forward; positions skipped since the last write stay empty.
+  // Writes `samples` samples at position `start` (-1: at the end).  Positions
+  // only move forward; positions skipped since the last write stay empty
+  // (sound: silence).  A stream without a sample size (video) takes one
+  // sample per call.  A write the medium refuses gives AVIERR_FILEWRITE, and
+  // so does every later write to that file.
   virtual HRESULT Write(int32_t start, int32_t samples, const void* data, int32_t size, uint32_t flags,
                         int32_t* samplesWritten, int32_t* bytesWritten) = 0;
   // Reads up to `samples` samples from `start` into `buffer` (of `size`
@@ -167,7 +172,9 @@ void AVIFileInit();
 void AVIFileExit();
 
 // Opens or creates an AVI file.  OF_READ also opens a RIFF WAVE file, as a
-// file with one sound stream.  `handler` must be null (no handler classes).
+// file with one sound stream.  `handler` must be null (no handler classes:
+// REGDB_E_CLASSNOTREG).  OF_WRITE without OF_CREATE (editing a file in place)
+// is AVIERR_UNSUPPORTED.
 HRESULT AVIFileOpenW(PAVIFILE& file, const std::string& path, uint32_t mode, const void* handler = nullptr);
 HRESULT AVIFileCreateStream(const PAVIFILE& file, PAVISTREAM& stream, const AVISTREAMINFO& info);
 HRESULT AVIFileGetStream(const PAVIFILE& file, PAVISTREAM& stream, uint32_t fccType, int32_t index);
@@ -195,16 +202,23 @@ void AVIStreamRelease(PAVISTREAM& stream);
 using AVISAVECALLBACK = std::function<int32_t(int32_t percent)>;
 
 // Writes a new AVI file from `streams` in the given order, interleaving
-// sound with video about one second at a time.  options[i] null copies
-// stream i unchanged; otherwise the stream is compressed with its handler.
-// An existing file of that name is replaced.
+// sound with video about one second at a time.  options null or options[i]
+// null (or with handler 0) copies stream i unchanged: positions, empty
+// positions and key-frame flags kept; otherwise the stream is compressed with
+// its handler (AVIERR_NOCOMPRESSOR, before the file is touched, when no
+// factory is installed).  Progress goes from 0 and reaches 100 once the file
+// is complete (that last answer is not used).  An existing file of that name
+// is replaced; after a failure or an abort the file holds what was written.
 HRESULT AVISaveVW(const std::string& path, const void* handler, const AVISAVECALLBACK& callback, int32_t count,
                   const PAVISTREAM* streams, const AVICOMPRESSOPTIONS* const* options);
 
 // How compressors plug in: makes a stream that compresses frames written to
 // it into `target` (which has the uncompressed frame's format set on the
-// returned stream by the caller through SetFormat).  Installed once by the
-// compressor catalogue; without it only handler 0 works.
+// returned stream by the caller through SetFormat).  The compressed format
+// must be set on `target` by the time that SetFormat returns (the file lays
+// out its headers at the first write).  Releasing the returned stream hands
+// over any frames it still holds.  Installed once by the compressor
+// catalogue; without it only handler 0 works.
 using CompressedStreamFactory =
     std::function<HRESULT(PAVISTREAM& compressed, const PAVISTREAM& target, const AVICOMPRESSOPTIONS& options)>;
 void SetCompressedStreamFactory(CompressedStreamFactory factory);

@@ -61,7 +61,7 @@ bool FileStream::SetSize(int64_t size) {
 bool FileStream::Flush() { return std::fflush(file_) == 0; }
 
 size_t MemoryStream::Read(void* buffer, size_t count) {
-  if (position_ >= bytes_.size()) return 0;
+  if (count == 0 || position_ >= bytes_.size()) return 0;
   size_t n = std::min(count, bytes_.size() - position_);
   std::memcpy(buffer, bytes_.data() + position_, n);
   position_ += n;
