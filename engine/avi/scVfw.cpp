@@ -20,6 +20,16 @@ platform::Guarded<CompressedStreamFactory> compressedStreamFactory;
 
 namespace {
 
+// The index-th of `count` streams whose type is fccType (0 = any), or -1.
+template <class TypeOf>
+int FindStream(int count, uint32_t fccType, int32_t index, TypeOf typeOf) {
+  for (int i = 0; i < count; ++i) {
+    if (fccType != 0 && typeOf(i) != fccType) continue;
+    if (index-- == 0) return i;
+  }
+  return -1;
+}
+
 class WriterFile final : public AviFile {
  public:
   explicit WriterFile(std::shared_ptr<AviWriter> writer) : writer_(std::move(writer)) {}
@@ -30,14 +40,10 @@ class WriterFile final : public AviFile {
     return hr;
   }
   HRESULT GetStream(PAVISTREAM& stream, uint32_t fccType, int32_t index) override {
-    for (int i = 0; i < writer_->StreamCount(); ++i) {
-      if (fccType != 0 && writer_->Info(i).fccType != fccType) continue;
-      if (index-- == 0) {
-        stream = std::make_shared<WriterStream>(writer_, i);
-        return AVIERR_OK;
-      }
-    }
-    return AVIERR_NODATA;
+    int i = FindStream(writer_->StreamCount(), fccType, index, [&](int s) { return writer_->Info(s).fccType; });
+    if (i < 0) return AVIERR_NODATA;
+    stream = std::make_shared<WriterStream>(writer_, i);
+    return AVIERR_OK;
   }
   int32_t StreamCount() override { return writer_->StreamCount(); }
 
@@ -50,14 +56,10 @@ class ReaderFile final : public AviFile {
   explicit ReaderFile(std::shared_ptr<AviReader> reader) : reader_(std::move(reader)) {}
   HRESULT CreateStream(PAVISTREAM&, const AVISTREAMINFO&) override { return AVIERR_READONLY; }
   HRESULT GetStream(PAVISTREAM& stream, uint32_t fccType, int32_t index) override {
-    for (int i = 0; i < reader_->StreamCount(); ++i) {
-      if (fccType != 0 && reader_->Info(i).fccType != fccType) continue;
-      if (index-- == 0) {
-        stream = std::make_shared<ReaderStream>(reader_, i);
-        return AVIERR_OK;
-      }
-    }
-    return AVIERR_NODATA;
+    int i = FindStream(reader_->StreamCount(), fccType, index, [&](int s) { return reader_->Info(s).fccType; });
+    if (i < 0) return AVIERR_NODATA;
+    stream = std::make_shared<ReaderStream>(reader_, i);
+    return AVIERR_OK;
   }
   int32_t StreamCount() override { return reader_->StreamCount(); }
 
