@@ -93,7 +93,7 @@ HRESULT AVISaveVW(const std::string& path, const void* handler, const AVISAVECAL
   std::error_code error;
   auto sink = riff::FileStream::Open(path, riff::FileStream::Mode::Create, error);
   if (!sink) return AVIERR_FILEOPEN;
-  auto writer = std::make_shared<AviWriter>(std::move(sink));
+  auto writer = std::make_shared<platform::Guarded<AviWriter>>(std::move(sink));
   for (SaveSource& s : sources) {
     AVISTREAMINFO outInfo = s.info;
     if (Compresses(s.options)) {
@@ -101,7 +101,7 @@ HRESULT AVISaveVW(const std::string& path, const void* handler, const AVISAVECAL
       outInfo.dwQuality = s.options->dwQuality;
     }
     int index = 0;
-    HRESULT hr = writer->AddStream(outInfo, index);
+    HRESULT hr = writer->Lock()->AddStream(outInfo, index);
     if (hr != AVIERR_OK) return hr;
     PAVISTREAM target = std::make_shared<WriterStream>(writer, index);
     if (Compresses(s.options)) {
@@ -136,7 +136,7 @@ HRESULT AVISaveVW(const std::string& path, const void* handler, const AVISAVECAL
   }
   // Compressors hand over what they still hold when released.
   for (SaveSource& s : sources) s.out.reset();
-  if (HRESULT hr = writer->Finish(); hr != AVIERR_OK) return hr;
+  if (HRESULT hr = writer->Lock()->Finish(); hr != AVIERR_OK) return hr;
   // The file is complete: this last report cannot abort anything.
   if (callback) callback(100);
   return AVIERR_OK;

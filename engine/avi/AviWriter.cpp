@@ -73,6 +73,12 @@ AVISTREAMINFO AviWriter::Info(int stream) const {
   return info;
 }
 
+bool AviWriter::IsKeyFrame(int stream, int32_t pos) const {
+  const StreamState& s = streams_[stream];
+  if (s.info.dwSampleSize != 0) return true;
+  return pos >= 0 && static_cast<size_t>(pos) < s.keys.size() && s.keys[static_cast<size_t>(pos)];
+}
+
 uint32_t AviWriter::FirstVideoStream() const {
   for (size_t i = 0; i < streams_.size(); ++i)
     if (streams_[i].info.fccType == streamtypeVIDEO) return static_cast<uint32_t>(i);
@@ -192,6 +198,7 @@ HRESULT AviWriter::WriteChunk(int stream, const void* data, uint32_t size, bool 
   if (!out_.Ok()) return Fail(AVIERR_FILEWRITE);
   writePos_ += bytes;
   s.largestChunk = std::max(s.largestChunk, size);
+  if (s.info.dwSampleSize == 0) s.keys.push_back(key);
   return AVIERR_OK;
 }
 

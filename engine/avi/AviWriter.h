@@ -53,6 +53,8 @@ class AviWriter {
   AVISTREAMINFO Info(int stream) const;
   const std::vector<uint8_t>& Format(int stream) const { return streams_[stream].format; }
   int32_t Length(int stream) const { return static_cast<int32_t>(streams_[stream].length); }
+  // The flag a position was written with (sound: always a key frame).
+  bool IsKeyFrame(int stream, int32_t pos) const;
 
  private:
   struct StreamState {
@@ -72,6 +74,7 @@ class AviWriter {
       uint32_t duration;
     };
     std::vector<SuperEntry> superIndex;
+    std::vector<bool> keys;  // per position, streams without a sample size
   };
   struct Entry {
     int64_t headerPos;  // the chunk's header

@@ -32,39 +32,41 @@ int FindStream(int count, uint32_t fccType, int32_t index, TypeOf typeOf) {
 
 class WriterFile final : public AviFile {
  public:
-  explicit WriterFile(std::shared_ptr<AviWriter> writer) : writer_(std::move(writer)) {}
+  explicit WriterFile(avi::SharedWriter writer) : writer_(std::move(writer)) {}
   HRESULT CreateStream(PAVISTREAM& stream, const AVISTREAMINFO& info) override {
     int index = 0;
-    HRESULT hr = writer_->AddStream(info, index);
+    HRESULT hr = writer_->Lock()->AddStream(info, index);
     if (hr == AVIERR_OK) stream = std::make_shared<WriterStream>(writer_, index);
     return hr;
   }
   HRESULT GetStream(PAVISTREAM& stream, uint32_t fccType, int32_t index) override {
-    int i = FindStream(writer_->StreamCount(), fccType, index, [&](int s) { return writer_->Info(s).fccType; });
+    auto w = writer_->Lock();
+    int i = FindStream(w->StreamCount(), fccType, index, [&](int s) { return w->Info(s).fccType; });
     if (i < 0) return AVIERR_NODATA;
     stream = std::make_shared<WriterStream>(writer_, i);
     return AVIERR_OK;
   }
-  int32_t StreamCount() override { return writer_->StreamCount(); }
+  int32_t StreamCount() override { return writer_->Lock()->StreamCount(); }
 
  private:
-  std::shared_ptr<AviWriter> writer_;
+  avi::SharedWriter writer_;
 };
 
 class ReaderFile final : public AviFile {
  public:
-  explicit ReaderFile(std::shared_ptr<AviReader> reader) : reader_(std::move(reader)) {}
+  explicit ReaderFile(avi::SharedReader reader) : reader_(std::move(reader)) {}
   HRESULT CreateStream(PAVISTREAM&, const AVISTREAMINFO&) override { return AVIERR_READONLY; }
   HRESULT GetStream(PAVISTREAM& stream, uint32_t fccType, int32_t index) override {
-    int i = FindStream(reader_->StreamCount(), fccType, index, [&](int s) { return reader_->Info(s).fccType; });
+    auto r = reader_->Lock();
+    int i = FindStream((*r)->StreamCount(), fccType, index, [&](int s) { return (*r)->Info(s).fccType; });
     if (i < 0) return AVIERR_NODATA;
     stream = std::make_shared<ReaderStream>(reader_, i);
     return AVIERR_OK;
   }
-  int32_t StreamCount() override { return reader_->StreamCount(); }
+  int32_t StreamCount() override { return (*reader_->Lock())->StreamCount(); }
 
  private:
-  std::shared_ptr<AviReader> reader_;
+  avi::SharedReader reader_;
 };
 
 }  // namespace
@@ -77,11 +79,11 @@ bool CompressorsInstalled() { return static_cast<bool>(*vfw::compressedStreamFac
 
 HRESULT WriterStream::SetFormat(int32_t pos, const void* format, int32_t size) {
   if (pos != 0) return vfw::AVIERR_BADPARAM;
-  return writer_->SetFormat(index_, format, size);
+  return writer_->Lock()->SetFormat(index_, format, size);
 }
 
 HRESULT WriterStream::ReadFormat(int32_t, std::vector<uint8_t>& format) {
-  format = writer_->Format(index_);
+  format = writer_->Lock()->Format(index_);
   return vfw::AVIERR_OK;
 }
 
@@ -107,7 +109,7 @@ HRESULT AVIFileOpenW(PAVIFILE& file, const std::string& path, uint32_t mode, con
   if (mode & OF_CREATE) {
     auto sink = riff::FileStream::Open(path, riff::FileStream::Mode::Create, error);
     if (!sink) return AVIERR_FILEOPEN;
-    file = std::make_shared<WriterFile>(std::make_shared<AviWriter>(std::move(sink)));
+    file = std::make_shared<WriterFile>(std::make_shared<platform::Guarded<AviWriter>>(std::move(sink)));
     return AVIERR_OK;
   }
   if (mode & OF_WRITE) return AVIERR_UNSUPPORTED;  // files are written whole, not edited
@@ -116,7 +118,7 @@ HRESULT AVIFileOpenW(PAVIFILE& file, const std::string& path, uint32_t mode, con
   std::unique_ptr<AviReader> reader;
   HRESULT hr = AviReader::Open(std::move(source), reader);
   if (hr != AVIERR_OK) return hr;
-  file = std::make_shared<ReaderFile>(std::shared_ptr<AviReader>(std::move(reader)));
+  file = std::make_shared<ReaderFile>(std::make_shared<platform::Guarded<std::unique_ptr<AviReader>>>(std::move(reader)));
   return AVIERR_OK;
 }
 

@@ -123,6 +123,8 @@ TEST(AviWrite, SkippedPositionsAreEmptySlotsForPlayersAndForOurReader) {
     for (int pos : {0, 2, 3}) {
       ASSERT_EQ(AVIStreamWrite(compressed, pos, 1, pixels.data(), 32, AVIIF_KEYFRAME), AVIERR_OK);
     }
+    EXPECT_TRUE(compressed->IsKeyFrame(2));
+    EXPECT_FALSE(compressed->IsKeyFrame(1));  // empty
     // Positions only move forward.
     EXPECT_EQ(AVIStreamWrite(compressed, 3, 1, pixels.data(), 32, AVIIF_KEYFRAME), AVIERR_BADPARAM);
   }
