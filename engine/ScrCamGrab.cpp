@@ -6,6 +6,11 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define TV_X86 1
+#endif
+
 namespace tessaview::engine {
 
 namespace {
@@ -100,13 +105,70 @@ uint32_t FromRgb555(uint16_t v) {
   return expand((v >> 10) & 0x1F) << 16 | expand((v >> 5) & 0x1F) << 8 | expand(v & 0x1F);
 }
 
+namespace {
+
+#if TV_X86
+// 16 pixels at a time into 48 bytes of B, G, R, streamed to a 16-byte
+// aligned `dst`.  Returns the pixels done.
+__attribute__((target("ssse3"))) int32_t Pack24Ssse3(const uint32_t* src, int32_t width, uint8_t* dst) {
+  const __m128i pick = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+  int32_t x = 0;
+  for (; x + 16 <= width; x += 16) {
+    __m128i a = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), pick);
+    __m128i b = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 4)), pick);
+    __m128i c = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 8)), pick);
+    __m128i d = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x + 12)), pick);
+    auto* o = reinterpret_cast<__m128i*>(dst + 3 * x);
+    _mm_stream_si128(o, _mm_or_si128(a, _mm_slli_si128(b, 12)));
+    _mm_stream_si128(o + 1, _mm_or_si128(_mm_srli_si128(b, 4), _mm_slli_si128(c, 8)));
+    _mm_stream_si128(o + 2, _mm_or_si128(_mm_srli_si128(c, 8), _mm_slli_si128(d, 4)));
+  }
+  _mm_sfence();
+  return x;
+}
+
+const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
+#endif
+
+}  // namespace
+
 void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst) {
   switch (bits) {
-    case 32:
-      for (int32_t x = 0; x < width; ++x) Store32(dst + 4 * x, src[x] & 0x00FFFFFFu);
+    case 32: {
+      int32_t x = 0;
+#if TV_X86
+      // Streaming stores: the frame goes to memory without first being read
+      // into the cache.
+      for (; x < width && (reinterpret_cast<uintptr_t>(dst + 4 * x) & 15) != 0; ++x)
+        Store32(dst + 4 * x, src[x] & 0x00FFFFFFu);
+      if ((reinterpret_cast<uintptr_t>(dst + 4 * x) & 3) == 0) {
+        const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+        for (; x + 4 <= width; x += 4)
+          _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
+                           _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), mask));
+        _mm_sfence();
+      }
+#endif
+      for (; x < width; ++x) Store32(dst + 4 * x, src[x] & 0x00FFFFFFu);
       break;
+    }
     case 24: {
       int32_t x = 0;
+#if TV_X86
+      if (kHasSsse3) {
+        // Whole pixels up to a 16-byte boundary (at most 16 of them).
+        int32_t head = 0;
+        while (head < 16 && head < width && (reinterpret_cast<uintptr_t>(dst + 3 * head) & 15) != 0) ++head;
+        if ((reinterpret_cast<uintptr_t>(dst + 3 * head) & 15) == 0) {
+          for (; x < head; ++x) {
+            dst[3 * x] = static_cast<uint8_t>(src[x]);
+            dst[3 * x + 1] = static_cast<uint8_t>(src[x] >> 8);
+            dst[3 * x + 2] = static_cast<uint8_t>(src[x] >> 16);
+          }
+          x += Pack24Ssse3(src + x, width - x, dst + 3 * x);
+        }
+      }
+#endif
       // Four pixels make three whole 32-bit words.
       for (; x + 4 <= width; x += 4) {
         uint32_t a = src[x] & 0xFFFFFF, b = src[x + 1] & 0xFFFFFF, c = src[x + 2] & 0xFFFFFF,
@@ -245,16 +307,23 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
       }
     }
 
+    // The frame being built: the screen's own memory when it lends it, else
+    // our image.
     bool grabbed = false;
+    platform::ImageView view;
     if (width > 0 && height > 0 && (wantFrame ? packed != nullptr : wantPreview)) {
       try {
-        grabbed = screen_.Grab(left, top, width, height, w.frame);
-        grabbed = grabbed && w.frame.Width() == width && w.frame.Height() == height;
+        grabbed = screen_.GrabInPlace(left, top, width, height, view) && view.width == width &&
+                  view.height == height && view.bitsPerPixel == 32;
+        if (!grabbed) {
+          grabbed = screen_.Grab(left, top, width, height, w.frame) && w.frame.Width() == width &&
+                    w.frame.Height() == height;
+          view = w.frame.View();
+        }
       } catch (const std::bad_alloc&) {
         grabbed = false;
       }
     }
-    platform::ImageView view = w.frame.View();
 
     if (grabbed) {
       if (invert) Invert(view);

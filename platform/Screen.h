@@ -22,6 +22,14 @@ class Screen {
   // Parts of the rectangle outside the screen are black.  False when the
   // display cannot be read.  Called from one thread at a time.
   virtual bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) = 0;
+  // Like Grab, into pixel memory the screen keeps, which saves a copy:
+  // `out` shows it (32-bit, top-down) until the next grab on this screen, and
+  // the caller may change it.  False when the display cannot be read or the
+  // screen has no such memory for this rectangle; callers then use Grab.
+  virtual bool GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) {
+    (void)left, (void)top, (void)width, (void)height, (void)out;
+    return false;
+  }
   // The cursor's picture and position; false when it is hidden or cannot be
   // had (then no cursor is drawn).
   virtual bool GetCursor(CursorImage& out) = 0;

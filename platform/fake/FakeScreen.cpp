@@ -42,6 +42,12 @@ bool FakeScreen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, 
   return true;
 }
 
+bool FakeScreen::GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) {
+  if (!lend_.load() || !Grab(left, top, width, height, lent_)) return false;
+  out = lent_.View();
+  return true;
+}
+
 bool FakeScreen::GetCursor(CursorImage& out) {
   cursorQueries_.fetch_add(1);
   auto s = script_.Lock();

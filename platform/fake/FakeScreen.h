@@ -29,6 +29,9 @@ class FakeScreen final : public Screen {
   void SetCursor(std::optional<CursorImage> cursor);
   // While set, Grab fails as an unreadable display does.
   void SetFailGrabs(bool fail) { failGrabs_.store(fail); }
+  // While set, GrabInPlace lends pixels of the fake's own (as a screen with
+  // shared memory does); otherwise it declines and callers use Grab.
+  void SetLendPixels(bool lend) { lend_.store(lend); }
   // Runs at the start of every Grab, on the grabbing thread.
   void SetOnGrab(std::function<void()> hook);
 
@@ -36,6 +39,7 @@ class FakeScreen final : public Screen {
   int CursorQueries() const { return cursorQueries_.load(); }
 
   bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
+  bool GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) override;
   bool GetCursor(CursorImage& out) override;
 
  private:
@@ -47,6 +51,8 @@ class FakeScreen final : public Screen {
   };
   Guarded<Script> script_;
   std::atomic<bool> failGrabs_{false};
+  std::atomic<bool> lend_{false};
+  Image lent_;
   std::atomic<int> grabs_{0};
   std::atomic<int> cursorQueries_{0};
 };

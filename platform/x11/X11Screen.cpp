@@ -107,6 +107,34 @@ bool X11Screen::EnsureSegment(size_t bytes) {
   return true;
 }
 
+bool X11Screen::ShmGet(int32_t x, int32_t y, int32_t w, int32_t h) {
+  if (!EnsureSegment(static_cast<size_t>(w) * 4 * h)) {
+    shmUsable_ = false;
+    SayOnce(saidNoShm_, "MIT-SHM cannot be used with this X server; grabbing the screen through plain GetImage requests");
+    return false;
+  }
+  xcb_connection_t* c = display_.Connection();
+  xcb_generic_error_t* e = nullptr;
+  XcbPtr<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
+      c,
+      xcb_shm_get_image(c, display_.Root(), static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w),
+                        static_cast<uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
+      &e));
+  free(e);
+  return r != nullptr;
+}
+
+bool X11Screen::GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) {
+  if (!shmUsable_ || width <= 0 || height <= 0 || display_.Broken()) return false;
+  const xcb_screen_t& s = display_.Screen();
+  int64_t rx = static_cast<int64_t>(left) + display_.OriginX();
+  int64_t ry = static_cast<int64_t>(top) + display_.OriginY();
+  if (rx < 0 || ry < 0 || rx + width > s.width_in_pixels || ry + height > s.height_in_pixels) return false;
+  if (!ShmGet(static_cast<int32_t>(rx), static_cast<int32_t>(ry), width, height)) return false;
+  out = ImageView{shmAddr_, static_cast<ptrdiff_t>(width) * 4, width, height, 32};
+  return true;
+}
+
 bool X11Screen::CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, Image& out, int32_t dx, int32_t dy) {
   xcb_connection_t* c = display_.Connection();
   const size_t rowBytes = static_cast<size_t>(w) * 4;
@@ -114,23 +142,12 @@ bool X11Screen::CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, Image& out,
   const size_t dstStride = static_cast<size_t>(out.Width());
 
   if (shmUsable_) {
-    if (EnsureSegment(rowBytes * h)) {
-      XcbPtr<xcb_generic_error_t> err;
-      xcb_generic_error_t* e = nullptr;
-      XcbPtr<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
-          c,
-          xcb_shm_get_image(c, display_.Root(), static_cast<int16_t>(x), static_cast<int16_t>(y),
-                            static_cast<uint16_t>(w), static_cast<uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP,
-                            shmSeg_, 0),
-          &e));
-      err.reset(e);
-      if (!r) return false;
+    if (ShmGet(x, y, w, h)) {
       for (int32_t row = 0; row < h; ++row)
         std::memcpy(dst + dstStride * row, shmAddr_ + rowBytes * row, rowBytes);
       return true;
     }
-    shmUsable_ = false;
-    SayOnce(saidNoShm_, "MIT-SHM cannot be used with this X server; grabbing the screen through plain GetImage requests");
+    if (shmUsable_) return false;  // the display could not be read
   }
 
   // Plain GetImage, in bands that fit into one reply.

@@ -21,6 +21,9 @@ class X11Screen final : public Screen {
   ~X11Screen() override;
 
   bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
+  // The shared-memory segment itself, for rectangles wholly on the root
+  // window while MIT-SHM works.
+  bool GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) override;
   bool GetCursor(CursorImage& out) override;
 
   bool UsesSharedMemory() const { return shmUsable_; }
@@ -28,6 +31,8 @@ class X11Screen final : public Screen {
  private:
   explicit X11Screen(X11Display& display) : display_(display) {}
   bool EnsureSegment(size_t bytes);
+  // Fetches root rectangle (x, y, w, h) into the segment, rows packed.
+  bool ShmGet(int32_t x, int32_t y, int32_t w, int32_t h);
   void ReleaseSegment();
   // Copies root rectangle (x, y, w, h), all inside the root, into `out` at
   // (dx, dy).

@@ -109,8 +109,9 @@ TEST(DibMath, HeaderBytes) {
 
 TEST_F(Grabber, PackedLayoutIsBottomUpInEveryDepth) {
   settings.recordCursor = false;
-  for (int bits : {8, 16, 24, 32}) {
-    SCOPED_TRACE(bits);
+  for (auto [bits, lend] : {std::pair{8, false}, {16, false}, {24, false}, {32, false}, {24, true}, {32, true}}) {
+    SCOPED_TRACE(::testing::Message() << bits << (lend ? " in place" : ""));
+    screen.SetLendPixels(lend);
     settings.bits = bits;
     TPackedFrame* f = Grab(100, 50, 301, 10);
     ASSERT_NE(f, nullptr);
@@ -167,6 +168,7 @@ TEST_F(Grabber, PartsOffTheScreenAreBlack) {
 }
 
 TEST_F(Grabber, CursorLandsWithItsHotSpotOnThePointedPixel) {
+  screen.SetLendPixels(true);
   screen.SetPicture({0, 0, 1920, 1080}, [](int32_t, int32_t) { return 0u; });
   screen.SetCursor(SolidCursor(110, 60, 10, 10, 0xFFFFFFFF));
   TPackedFrame* f = Grab(100, 50, 20, 20);
