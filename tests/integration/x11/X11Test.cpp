@@ -6,6 +6,8 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <fcntl.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -69,6 +71,44 @@ class PatternWindow {
 };
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
+
+// A private Xvfb with the given extra arguments, for the life of the object.
+class OwnXvfb {
+ public:
+  explicit OwnXvfb(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addclose(&fa, fds[0]);  // before the dup2: it may be descriptor 3
+    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+    close(fds[1]);
+    std::string number;
+    pollfd p{fds[0], POLLIN, 0};
+    char ch;
+    while (pid_ > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    close(fds[0]);
+    if (!number.empty()) name = ":" + number;
+  }
+  ~OwnXvfb() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string name;
+
+ private:
+  pid_t pid_ = -1;
+};
 
 struct X11 : ::testing::Test {
   void SetUp() override {
@@ -205,6 +245,47 @@ TEST_F(X11, WindowAtFindsTheDeepestWindowWithItsBorder) {
   // Our own windows are looked through.
   EXPECT_FALSE(desktop->WindowAt(310, 260, {pattern.window}, r));
   EXPECT_FALSE(desktop->WindowAt(1000, 900, {}, r));
+}
+
+TEST(X11Server, WithoutSharedMemoryGrabsThroughGetImage) {
+  OwnXvfb server({"-screen", "0", "320x240x24", "-extension", "MIT-SHM"});
+  ASSERT_FALSE(server.name.empty());
+  std::string error;
+  auto display = X11Display::Open(error, server.name.c_str());
+  ASSERT_TRUE(display) << error;
+  auto screen = X11Screen::Create(*display, error);
+  ASSERT_TRUE(screen) << error;
+  EXPECT_FALSE(screen->UsesSharedMemory());
+  // A red window at (10, 20), 30 x 40.
+  xcb_connection_t* c = display->Connection();
+  xcb_window_t w = xcb_generate_id(c);
+  uint32_t values[] = {0xFF0000, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, display->Root(), 10, 20, 30, 40, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    display->Screen().root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_map_window(c, w);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  engine::TFrameGrabber grabber(*screen);
+  engine::TGrabSettings s;
+  s.recordCursor = false;
+  engine::TBitmap preview;
+  engine::TPackedFrame* f =
+      grabber.CaptureScreenFrame(engine::PreviewAndFrame, &preview, 0, 0, 320, 240, false, s);
+  ASSERT_NE(f, nullptr);
+  grabber.FreeDIB(f);
+  EXPECT_EQ(Rgb(preview.image, 10, 20), 0xFF0000u);
+  EXPECT_EQ(Rgb(preview.image, 39, 59), 0xFF0000u);
+  EXPECT_EQ(Rgb(preview.image, 40, 20), 0u);
+}
+
+TEST(X11Server, OtherDepthsAreRefusedClearly) {
+  OwnXvfb server({"-screen", "0", "320x240x16"});
+  ASSERT_FALSE(server.name.empty());
+  std::string error;
+  auto display = X11Display::Open(error, server.name.c_str());
+  ASSERT_TRUE(display) << error;
+  EXPECT_EQ(X11Screen::Create(*display, error), nullptr);
+  EXPECT_NE(error.find("colour depth of 16 bits"), std::string::npos) << error;
 }
 
 TEST(X11Keys, ChordArrivesOnTheUiThreadAndHeldKeysAreSkipped) {
