@@ -24,7 +24,7 @@ X11Desktop::X11Desktop(X11Display& display) : display_(display) {
   }
   static const char kWmState[] = "WM_STATE";
   XcbPtr<xcb_intern_atom_reply_t> atom(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 1, sizeof kWmState - 1, kWmState), nullptr));
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, sizeof kWmState - 1, kWmState), nullptr));
   if (atom) wmState_ = atom->atom;
   Monitors();
 }

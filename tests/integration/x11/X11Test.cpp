@@ -288,6 +288,33 @@ TEST(X11Server, OtherDepthsAreRefusedClearly) {
   EXPECT_NE(error.find("colour depth of 16 bits"), std::string::npos) << error;
 }
 
+TEST_F(X11, WindowAtGivesAManagedClientItsFrame) {
+  // What a reparenting window manager builds: a frame on the root holding
+  // the client, which carries WM_STATE.
+  xcb_connection_t* c = display->Connection();
+  xcb_window_t frame = xcb_generate_id(c), client = xcb_generate_id(c);
+  uint32_t values[] = {0x404040, 1};
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, display->Root(), 50, 60, 220, 180, 0,
+                    XCB_WINDOW_CLASS_INPUT_OUTPUT, display->Screen().root_visual,
+                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, client, frame, 5, 20, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    display->Screen().root_visual, XCB_CW_BACK_PIXEL, values);
+  XcbPtr<xcb_intern_atom_reply_t> wmState(
+      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr));
+  ASSERT_TRUE(wmState);
+  uint32_t state[2] = {1, 0};  // NormalState, no icon
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, wmState->atom, wmState->atom, 32, 2, state);
+  xcb_map_window(c, client);
+  xcb_map_window(c, frame);
+  free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+
+  Rect r;
+  ASSERT_TRUE(desktop->WindowAt(100, 120, {}, r));
+  EXPECT_EQ(r, (Rect{50, 60, 220, 180}));
+  xcb_destroy_window(c, frame);
+  xcb_flush(c);
+}
+
 TEST(X11Keys, ChordArrivesOnTheUiThreadAndHeldKeysAreSkipped) {
   EventLoop loop;
   std::string error;
