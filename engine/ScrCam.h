@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "effects/scEffectTypes.h"
+#include "effects/scImageEffects.h"
 #include "engine/ScrCamGrab.h"
 #include "engine/ScrCamTypes.h"
 #include "engine/scVfw.h"
@@ -295,7 +296,16 @@ class TScreenCamera {
   void OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream);
   bool SaveAVIFile(const std::string& FileName, int32_t count, const vfw::PAVISTREAM* streams);
   int32_t SaveProgressCallback(int32_t percent);
+  // What one grabbing thread keeps for the effects between frames.
+  struct TEffectState {
+    effects::TEffectRandom random;
+    effects::TPixelBuffer scratch;
+  };
   TGrabSettings GrabSettings();
+  // Points the effect and rotation steps of `s` at this camera's effects as
+  // they are enabled now (empty when none), using `state` of the calling
+  // thread.
+  void SetEffectSteps(TGrabSettings& s, TEffectState& state);
   void OnPackError(const std::string& text);
   void RecordThreadTerminated();
 
@@ -354,6 +364,7 @@ class TScreenCamera {
   std::unique_ptr<TRecordAVIThread> FRecordAVIThread;
   int FHotKey1 = 0, FHotKey2 = 0, FHotKey3 = 0, FHotKey4 = 0;
   TBitmap FPreviewBitmap;  // the status tick's preview picture
+  TEffectState FPreviewEffects;  // the status tick's effect state
 
   // Capture settings.
   std::atomic<TPixelFormat> nColors{pf32bit};

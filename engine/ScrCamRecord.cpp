@@ -46,6 +46,7 @@ struct TScreenCamera::Attempt {
   int32_t width = 0, height = 0;
   TGrabSettings settings;
   TBitmap preview;
+  TEffectState effects;
   // Clock readings relative to `base` (whole milliseconds).
   uint32_t base = 0;
   int64_t startTime = 0, writeTime = 0, iterationTime = 0;
@@ -181,6 +182,33 @@ TGrabSettings TScreenCamera::GrabSettings() {
   return s;
 }
 
+void TScreenCamera::SetEffectSteps(TGrabSettings& s, TEffectState& state) {
+  using namespace effects;
+  const TUseFilters filters = UseFilters();
+  TUseFilters pixelEffects = filters;
+  pixelEffects.Exclude(UseReverseColor);
+  pixelEffects.Exclude(UseRotateImage);
+  if (pixelEffects.Empty()) {
+    s.effectStep = nullptr;
+  } else if (!s.effectStep) {
+    s.effectStep = [this, &state](platform::ImageView working) {
+      TUseFilters now = UseFilters();
+      const uint16_t before = now.Mask();
+      ApplyEffects(working, now, FilterValues(), state.random, svc_.dialogs);
+      // An effect the width rule removed stays off for later frames.
+      const uint16_t removed = static_cast<uint16_t>(before & ~now.Mask());
+      if (removed) FUseFilters.fetch_and(static_cast<uint16_t>(~removed));
+    };
+  }
+  if (!filters.Contains(UseRotateImage)) {
+    s.rotationStep = nullptr;
+  } else if (!s.rotationStep) {
+    s.rotationStep = [this, &state](platform::ImageView frame) {
+      ApplyRotation(frame, FilterValues().TypeScreenRotate(), state.scratch);
+    };
+  }
+}
+
 void TScreenCamera::OnPackError(const std::string& text) {
   // As if the cancel key had been pressed, then the failure.
   OnUiThread([this] { HotKeyCancel(); });
@@ -246,6 +274,7 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
   (void)FileName;  // the final save reads RecordFileName anew
   Attempt a;
   a.settings = GrabSettings();
+  SetEffectSteps(a.settings, a.effects);
 
   // Checks.
   if ((vfw::VideoForWindowsVersion() >> 16) < 0x010A) {
@@ -405,6 +434,7 @@ void TScreenCamera::RecordLoop(Attempt& a) {
     a.settings.recordCursor = RecordCursor();
     a.settings.overlayDrawing = OvelayDrawing() && FOnOverlay.Assigned();
     a.settings.effectToOverlayDraw = EffectToOvelayDraw();
+    SetEffectSteps(a.settings, a.effects);
     const bool invert = UseFilters().Contains(effects::UseReverseColor);
     TPackedFrame* frame = FGrabber.CaptureScreenFrame(PreviewAndFrame, &a.preview, FScreenArea.ScreenLeft(),
                                                       FScreenArea.ScreenTop(), a.width, a.height, invert, a.settings);
@@ -484,42 +514,6 @@ void TScreenCamera::PaceUntilNextSlot(Attempt& a, int64_t elapsed, int64_t& iter
   }
   // The wait is not the loop's work: RealCapturingFPS leaves it out.
   iterationTime += static_cast<int64_t>(static_cast<uint32_t>(NowMs() - sleepStart));
-}
-
-// --- Compressor choice -----------------------------------------------------------------
-
-// The compressor catalogue is empty until compressors are installed: a
-// selected index then never opens, and the answer to the question decides
-// between the default compressor and giving up.
-bool TScreenCamera::ChooseCompressor(Attempt& a) {
-  auto useDefault = [&] {
-    CompfccHandler.store(FourCC);
-    *StrCodec.Lock() = "MS Video Codec";
-    FSelCodecRepeat.store(true);
-  };
-  const char* question =
-      SelectedCompressor() == -1
-          ? "You didn't selected a compressor, use default compressor?"
-          : "Error: Not recording AVI file using current compressor.\r\nUse default compressor?";
-  if (svc_.dialogs.AskYesNo("Notice", question)) {
-    useDefault();
-    return true;
-  }
-  GiveUpC(a, "User aborted!");
-  return false;
-}
-
-int32_t TScreenCamera::CompressorFailureQuestion(Attempt&) {
-  if (svc_.dialogs.AskYesNo("Notice",
-                            "Error: Not recording AVI file using current compressor.\r\nUse default compressor?")) {
-    CompfccHandler.store(FourCC);
-    *StrCodec.Lock() = "MS Video Codec";
-    FStopMode.store(StopCancel);
-    FSelCodecRepeat.store(true);
-    return -1;
-  }
-  GiveUpD("User aborted!");
-  return 0;
 }
 
 }  // namespace tessaview::engine

@@ -129,6 +129,7 @@ void TScreenCamera::PreviewTimerTick() {
       if (ShowPreview() && !nowRecording) {
         TGrabSettings s = GrabSettings();
         s.onPackError = nullptr;  // a preview picture does not end anything
+        SetEffectSteps(s, FPreviewEffects);
         FGrabber.CaptureScreenFrame(PreviewOnly, &FPreviewBitmap, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
                                     FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
                                     UseFilters().Contains(effects::UseReverseColor), s);

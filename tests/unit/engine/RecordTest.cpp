@@ -330,3 +330,49 @@ TEST(Recording, StartWhileRecordingAndPendingPicks) {
   EXPECT_EQ(s.info.rcFrame.right, 64);
   EXPECT_EQ(s.info.rcFrame.bottom, 32);
 }
+
+TEST(Recording, FramesPassThroughTheEnabledEffects) {
+  namespace fx = tessaview::effects;
+  struct Case {
+    const char* name;
+    fx::TUseFilters filters;
+    std::function<void(const uint8_t* bgrx, int32_t w, int32_t h)> check;
+  } cases[] = {
+      {"grey", {fx::UseGrayScale},
+       [](const uint8_t* p, int32_t w, int32_t h) {
+         for (int32_t i = 0; i < w * h; ++i) {
+           ASSERT_EQ(p[4 * i], p[4 * i + 1]) << i;
+           ASSERT_EQ(p[4 * i + 1], p[4 * i + 2]) << i;
+         }
+       }},
+      {"half turn", {fx::UseRotateImage},
+       [](const uint8_t* p, int32_t w, int32_t h) {
+         // DIB rows are bottom-up: the first row stored is the frame's last.
+         // After a half turn the frame's last row holds the screen's first
+         // row mirrored, so its first pixel is screen pixel (left + w - 1, top).
+         uint32_t first = uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16;
+         EXPECT_EQ(first, tessaview::platform::fake::FakeScreen::Pattern(100 + w - 1, 50));
+         (void)h;
+       }},
+  };
+  for (auto& k : cases) {
+    CameraRig rig;
+    auto& c = Recorder(rig);
+    c.SetUseFilters(k.filters);
+    fx::TFilterValues v;
+    v.SetTypeScreenRotate(fx::TScreenRotate::RReverse);
+    c.SetFilterValues(v);
+    Script(rig, {0});
+    ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    vfw::PAVIFILE file;
+    ASSERT_EQ(vfw::AVIFileOpenW(file, rig.dir + "out.avi", vfw::OF_READ), 0) << k.name;
+    vfw::PAVISTREAM s;
+    ASSERT_EQ(vfw::AVIFileGetStream(file, s, 0, 0), 0);
+    std::vector<uint8_t> frame(32 * 16 * 4);
+    int32_t bytes = 0, samples = 0;
+    ASSERT_EQ(vfw::AVIStreamRead(s, 0, 1, frame.data(), static_cast<int32_t>(frame.size()), &bytes, &samples), 0);
+    ASSERT_EQ(bytes, 32 * 16 * 4);
+    k.check(frame.data(), 32, 16);
+  }
+}

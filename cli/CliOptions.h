@@ -1,0 +1,43 @@
+#pragma once
+// The command line of tessaview-cli: what it understands and the text that
+// --help prints.  Pure: no engine, no platform.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessaview::cli {
+
+enum class TRegionMode { Full, Rect, Follow, Window, Select };
+enum class TRecordMethod { None, OnFly, After };
+enum class TPriority { Idle, Lowest, Lower, Normal, Higher, Highest, TimeCritical };
+
+struct TCliOptions {
+  bool help = false;
+  bool version = false;
+  TRegionMode region = TRegionMode::Full;
+  int32_t left = 0, top = 0, width = 300, height = 300;
+  std::optional<int32_t> monitor;  // 1-based
+  bool allMonitors = false;
+  int32_t colors = 32;  // 8, 16, 24 or 32
+  bool cursor = true;
+  std::optional<int32_t> mspf;  // Record_MSPF
+  std::optional<int32_t> fps;   // PlayBack_FPS
+  TPriority priority = TPriority::Normal;
+  TRecordMethod method = TRecordMethod::None;
+  std::optional<uint32_t> durationSeconds;  // the timed stop
+  std::optional<bool> answer;               // --yes / --no
+  bool audio = false;
+  std::string output;
+};
+
+// Parses argv[1..]; false with `error` set (a one-line message) on a bad
+// command line.  --help and --version need no output file.
+bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& out, std::string& error);
+
+std::string UsageText();
+
+// The longest timed stop the engine can arm: 255:59:59.
+inline constexpr uint32_t kMaxDurationSeconds = 255u * 3600 + 59 * 60 + 59;
+
+}  // namespace tessaview::cli

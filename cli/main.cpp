@@ -1,0 +1,279 @@
+// tessaview-cli: records the screen from the command line with the camera
+// engine.  The main thread is the UI thread (a plain event loop); a small
+// thread waits for SIGINT/SIGTERM, which are blocked everywhere else, and
+// asks the UI thread to stop and save.
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cli/CliOptions.h"
+#include "engine/ScrCam.h"
+#include "engine/scVfwCodec.h"
+#include "platform/Clock.h"
+#include "platform/EventLoop.h"
+#include "platform/x11/X11Desktop.h"
+#include "platform/x11/X11Display.h"
+#include "platform/x11/X11HotKeys.h"
+#include "platform/x11/X11Screen.h"
+#include "timer/scHighTimer.h"
+
+namespace {
+
+using namespace tessaview;
+using cli::TCliOptions;
+
+constexpr int kExitSaved = 0, kExitFailed = 1, kExitUsage = 2, kExitCancelled = 3;
+
+// Lines on stderr from any thread, whole.
+std::mutex gOutLock;
+void Say(const std::string& line) {
+  std::lock_guard<std::mutex> l(gOutLock);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
+}
+
+// The engine's questions answered from --yes / --no, each printed.
+class CliDialogs final : public platform::Dialogs {
+ public:
+  explicit CliDialogs(std::optional<bool> answer) : answer_(answer) {}
+  bool AskYesNo(const std::string& title, const std::string& text) override {
+    bool yes = answer_.value_or(false);
+    std::string flat = text;
+    for (char& c : flat)
+      if (c == '\r' || c == '\n') c = ' ';
+    Say(title + ": " + flat + " -> " + (yes ? "yes" : "no") + (answer_ ? "" : " (give --yes to accept)"));
+    return yes;
+  }
+  void Notice(const std::string& title, const std::string& text) override { Say(title + ": " + text); }
+
+ private:
+  std::optional<bool> answer_;
+};
+
+engine::TPixelFormat FormatOf(int32_t bits) {
+  switch (bits) {
+    case 8:
+      return engine::pf8bit;
+    case 16:
+      return engine::pf16bit;
+    case 24:
+      return engine::pf24bit;
+    default:
+      return engine::pf32bit;
+  }
+}
+
+std::string Fixed1(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.1f", v);
+  return buf;
+}
+
+std::string StatusLine(engine::TScreenCamera& cam) {
+  const std::string real = Fixed1(cam.RealCapturingFPS()), current = Fixed1(cam.CurrentCapturedFPS());
+  return "recording " + cam.ElapsedTime() + "  frames " + std::to_string(cam.CapturedFrames()) + "  dropped " +
+         std::to_string(cam.DropedFrames()) + "  " + current + " fps written, " + real + " fps possible";
+}
+
+// Waits for SIGINT/SIGTERM (blocked in every other thread) and hands each to
+// the UI thread.  Ends when told to through `stop` plus a signal to itself.
+class SignalWatcher {
+ public:
+  SignalWatcher(platform::UiThread& ui, std::function<void(int)> onSignal)
+      : ui_(ui), onSignal_(std::move(onSignal)), thread_([this] { Run(); }) {}
+  ~SignalWatcher() {
+    stop_.store(true);
+    pthread_kill(thread_.native_handle(), SIGTERM);
+    thread_.join();
+  }
+
+ private:
+  void Run() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (stop_.load()) return;
+      ui_.Post([this, sig] { onSignal_(sig); });
+    }
+  }
+  platform::UiThread& ui_;
+  std::function<void(int)> onSignal_;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+int Run(const TCliOptions& o) {
+  if (o.region == cli::TRegionMode::Window || o.region == cli::TRegionMode::Select) {
+    Say("tessaview-cli: --region " + std::string(o.region == cli::TRegionMode::Window ? "window" : "select") +
+        " needs the on-screen region windows, which this program does not show yet; use --region rect or follow");
+    return kExitUsage;
+  }
+  if (o.audio) {
+    Say("tessaview-cli: sound recording (--audio) is not available in this build yet");
+    return kExitUsage;
+  }
+
+  std::string error;
+  auto display = platform::x11::X11Display::Open(error);
+  if (!display) {
+    Say("tessaview-cli: " + error);
+    return kExitFailed;
+  }
+  auto screen = platform::x11::X11Screen::Create(*display, error);
+  if (!screen) {
+    Say("tessaview-cli: " + error);
+    return kExitFailed;
+  }
+  platform::x11::X11Desktop desktop(*display);
+  platform::EventLoop ui;
+  auto hotKeys = platform::x11::X11HotKeys::Create(ui, error);
+  if (!hotKeys) Say("tessaview-cli: no hot keys (" + error + ")");
+  CliDialogs dialogs(o.answer);
+  engine::vfw::InstallCompressors();
+
+  engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
+  services.hotKeys = hotKeys.get();
+  engine::TScreenCamera cam(services);
+
+  // Settings, each checked by the engine; a refused value is an error here.
+  cam.SetMinimizeAppOnStart(false);
+  cam.SetRestoreAppOnStop(false);
+  cam.SetRecordAllMonitors(o.allMonitors);
+  if (o.monitor) {
+    cam.SetCurrentMonitor(*o.monitor);
+    if (cam.CurrentMonitor() != *o.monitor) {
+      Say("tessaview-cli: there is no monitor " + std::to_string(*o.monitor) + " (this desktop has " +
+          std::to_string(cam.MonitorsCount()) + ")");
+      return kExitUsage;
+    }
+  }
+  if (o.mspf) cam.SetRecord_MSPF(*o.mspf);
+  if (o.fps) cam.SetPlayBack_FPS(*o.fps);
+  cam.SetColors(FormatOf(o.colors));
+  cam.SetRecordCursor(o.cursor);
+  cam.SetVideoPriority(static_cast<engine::TThreadPriority>(o.priority));
+  cam.SetRecordType(o.method == cli::TRecordMethod::None    ? engine::NoCompress
+                    : o.method == cli::TRecordMethod::OnFly ? engine::CompressOnFly
+                                                            : engine::CompressAfterRecord);
+  if (o.durationSeconds) {
+    uint32_t s = *o.durationSeconds;
+    cam.SetSetTimer({true, static_cast<uint8_t>(s / 3600), static_cast<uint8_t>(s / 60 % 60),
+                     static_cast<uint8_t>(s % 60)});
+  }
+  engine::TScreenArea area;
+  switch (o.region) {
+    case cli::TRegionMode::Rect:
+      area = engine::TScreenArea(engine::FixedStable, o.left, o.top, o.width, o.height);
+      break;
+    case cli::TRegionMode::Follow:
+      area = engine::TScreenArea(engine::FixedMoving, 0, 0, o.width, o.height);
+      break;
+    default:
+      area = engine::TScreenArea(engine::FullScreen, 0, 0, 0, 0);
+      break;
+  }
+  cam.SetScreenArea(area);
+
+  std::atomic<bool> failed{false};
+  std::string firstError;
+  std::mutex errorLock;
+  cam.SetOnError([&](engine::TScreenCamera&, const std::string& text) {
+    failed.store(true);
+    {
+      std::lock_guard<std::mutex> l(errorLock);
+      if (firstError.empty()) firstError = text;
+    }
+    Say("tessaview-cli: " + text);
+  });
+  cam.SetOnStart([&](engine::TScreenCamera& c) {
+    Say("recording " + std::to_string(c.ScreenArea().ScreenWidth()) + "x" +
+        std::to_string(c.ScreenArea().ScreenHeight()) + " at " + std::to_string(c.ScreenArea().ScreenLeft()) + "," +
+        std::to_string(c.ScreenArea().ScreenTop()) + " into " + o.output +
+        " (Shift+Esc or Ctrl+C: stop and save, Esc: cancel)");
+  });
+  cam.SetOnUpdate([&](engine::TScreenCamera& c) { Say(StatusLine(c)); });
+  cam.SetOnPause([&](engine::TScreenCamera&) { Say("paused (Pause key resumes)"); });
+  cam.SetOnResume([&](engine::TScreenCamera&) { Say("resumed"); });
+  int lastPercent = -1;
+  cam.SetOnSaving([&](engine::TScreenCamera&, int32_t percent, const std::string& caption, bool&) {
+    if (percent == lastPercent && caption == "Saving Video...") return;
+    lastPercent = percent;
+    Say(caption + (caption == "Saving Video..." ? " " + std::to_string(percent) + "%" : ""));
+  });
+
+  SignalWatcher signals(ui, [&](int) {
+    Say("stopping...");
+    cam.StopRecording();
+  });
+
+  if (!cam.StartRecording(o.output)) {
+    Say("tessaview-cli: the recording could not be started");
+    return kExitFailed;
+  }
+  // Ends the loop once the session's thread has finished.
+  timer::THighTimer watch(ui, 50);
+  watch.SetOnTimer([&](timer::THighTimer&) {
+    if (!cam.RecordThreadRunning()) ui.Quit();
+  });
+  watch.SetEnabled(true);
+  ui.Run();
+  watch.SetEnabled(false);
+
+  if (cam.SaveSucceeded()) {
+    Say("saved " + o.output + " (" + std::to_string(cam.CapturedFrames()) + " frames, " +
+        std::to_string(cam.DropedFrames()) + " dropped, " + cam.ElapsedTime() + ")");
+    return kExitSaved;
+  }
+  if (failed.load()) return kExitFailed;
+  if (cam.StopMode() == engine::StopCancel) {
+    Say("cancelled; nothing was saved");
+    return kExitCancelled;
+  }
+  Say("tessaview-cli: nothing was saved");
+  return kExitFailed;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::vector<std::string> args(argv + 1, argv + argc);
+  TCliOptions o;
+  std::string error;
+  if (!cli::ParseCliOptions(args, o, error)) {
+    Say("tessaview-cli: " + error);
+    return kExitUsage;
+  }
+  if (o.help) {
+    std::fputs(cli::UsageText().c_str(), stdout);
+    return 0;
+  }
+  if (o.version) {
+    std::printf("tessaview-cli %s (engine %s)\n", TV_VERSION, engine::TScreenCamera::kHalcyonVersion);
+    return 0;
+  }
+  // SIGINT/SIGTERM go to the watcher thread only: block them before any
+  // other thread exists (threads inherit the mask).
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  try {
+    return Run(o);
+  } catch (const std::exception& e) {
+    Say(std::string("tessaview-cli: ") + e.what());
+    return kExitFailed;
+  }
+}
