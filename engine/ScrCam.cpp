@@ -136,10 +136,17 @@ TScreenCamera::TScreenCamera(TCameraServices services)
   if (svc_.application) svc_.application->SetOnMinimize([this] { AppMinimize(); });
   if (svc_.hotKeys) {
     using platform::Key;
-    FHotKey1 = svc_.hotKeys->Register(platform::ModShift, Key::Escape, [this] { HotKeyStop(); });
-    FHotKey2 = svc_.hotKeys->Register(platform::ModNone, Key::Escape, [this] { HotKeyCancel(); });
-    FHotKey3 = svc_.hotKeys->Register(platform::ModControl, Key::Return, [this] { HotKeySelect(); });
-    FHotKey4 = svc_.hotKeys->Register(platform::ModNone, Key::Pause, [this] { HotKeyPause(); });
+    // A key press already queued to the UI thread when the camera goes
+    // away finds it gone and does nothing.
+    auto action = [this, alive = FAlive](void (TScreenCamera::*f)()) {
+      return [this, alive, f] {
+        if (*alive) (this->*f)();
+      };
+    };
+    FHotKey1 = svc_.hotKeys->Register(platform::ModShift, Key::Escape, action(&TScreenCamera::HotKeyStop));
+    FHotKey2 = svc_.hotKeys->Register(platform::ModNone, Key::Escape, action(&TScreenCamera::HotKeyCancel));
+    FHotKey3 = svc_.hotKeys->Register(platform::ModControl, Key::Return, action(&TScreenCamera::HotKeySelect));
+    FHotKey4 = svc_.hotKeys->Register(platform::ModNone, Key::Pause, action(&TScreenCamera::HotKeyPause));
   }
   ScreenCameraInstance.store(true);
 }
