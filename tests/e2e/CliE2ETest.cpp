@@ -205,9 +205,19 @@ TEST_F(CliE2E, RecordsThePictureRightSideUpInItsColoursAtEveryDepth) {
     EXPECT_EQ(probe["width"], "160");
     EXPECT_EQ(probe["height"], "120");
     EXPECT_EQ(probe["r_frame_rate"], "50/1");
-    // Stopped at 3 s of recorded time: within one frame slot (20 ms) of it.
-    double duration = std::atof(probe["duration"].c_str());
-    EXPECT_NEAR(duration, 3.0, 0.0201) << bits;
+    // The timed stop ends the recording in the first moment past 3 s; the
+    // file lasts until the end of the last frame's slot, so it is the
+    // recorded time (the program's "saved" line) to within one slot (20 ms).
+    int h = -1, m = -1, sec = -1, ms = -1;
+    const std::string said = cli.Output();
+    size_t at = said.find("dropped, ");
+    ASSERT_NE(at, std::string::npos) << said;
+    ASSERT_EQ(std::sscanf(said.c_str() + at, "dropped, %d : %d : %d : %d", &h, &m, &sec, &ms), 4) << said;
+    const double recorded = h * 3600 + m * 60 + sec + ms / 1000.0;
+    EXPECT_GE(recorded, 3.0);
+    EXPECT_LT(recorded, 3.5);
+    const double duration = std::atof(probe["duration"].c_str());
+    EXPECT_NEAR(duration, recorded + 0.01, 0.0201) << bits << " bits, recorded " << recorded;
     Frame f = Decode(out, 10, kW, kH);
     ASSERT_EQ(f.rgb.size(), size_t(kW) * kH * 3) << bits;
     for (auto [x, y] : {std::pair{5, 5}, {kW - 6, 5}, {5, kH - 6}, {kW - 6, kH - 6}, {kW / 4, kH / 4}}) {
