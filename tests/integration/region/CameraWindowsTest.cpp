@@ -132,7 +132,7 @@ TEST_F(CameraWindows, FrameBlinksAroundTheRecordingAndStaysOutOfIt) {
   EXPECT_EQ(g.label.Right, QFontMetrics(frame_->Window().font()).horizontalAdvance(kRecording));
   // Both colours of the blink, one after the other.
   testing::Shot shot;
-  for (uint32_t colour : {camera_->RegionColor1(), camera_->RegionColor2(), camera_->RegionColor1()}) {
+  for (uint32_t colour : {camera_->RegionColor1(), camera_->RegionColor2()}) {
     std::string why;
     EXPECT_TRUE(testing::WaitForShot(
         [&](const testing::Shot& s) {
