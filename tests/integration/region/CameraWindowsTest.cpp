@@ -29,7 +29,7 @@ using testing::ColourWindow;
 using testing::ModalDriver;
 using testing::Rgb;
 
-constexpr Rgb kBackground{40, 80, 120};
+constexpr Rgb kBackground{0x28, 0x50, 0x78};
 constexpr Rgb kTarget{200, 120, 30};
 const char* const kRecording = "Recording... (Cancel=Esc)--(Stop=Alt+Bksp)--(Pause=Pause Key)";
 
@@ -83,11 +83,13 @@ class CameraWindows : public ::testing::Test {
     camera_->SetRecordType(engine::NoCompress);
     camera_->SetRecordCursor(false);
 
-    background_.show();
-    ASSERT_TRUE(testing::WaitFor([&] { return background_.windowHandle()->isExposed(); }));
+    // The root window is the background: the X server itself repaints what a
+    // closing selector uncovers, before any frame can be grabbed.
+    ASSERT_EQ(std::system("xsetroot -solid '#285078'"), 0);
   }
   void TearDown() override {
     camera_.reset();
+    std::system("xsetroot -solid black");
     std::filesystem::remove_all(dir_);
   }
   void SetArea(engine::TScreenRegion region, int32_t l, int32_t t, int32_t w, int32_t h) {
@@ -118,7 +120,6 @@ class CameraWindows : public ::testing::Test {
   std::unique_ptr<TScreenCamera> camera_;
   TFlashingWnd* frame_ = nullptr;
   std::vector<std::string> errors_;
-  ColourWindow background_{QRect(0, 0, 1920, 1080), kBackground};
 };
 
 TEST_F(CameraWindows, FrameBlinksAroundTheRecordingAndStaysOutOfIt) {
