@@ -24,11 +24,9 @@ class X11HotKeys final : public HotKeys {
   int Register(uint32_t modifiers, Key key, std::function<void()> action) override;
   void Unregister(int id) override;
 
-  struct State;
-
  private:
+  struct State;  // shared with the reader thread and with queued calls (weakly)
   X11HotKeys() = default;
-  void Run();
   std::shared_ptr<State> state_;
   std::thread reader_;
 };

@@ -28,12 +28,11 @@ using tessaview::tests::TestPatternPixel;
 
 namespace {
 
-// tv-testpattern running for the life of the object.
-class PatternWindow {
+// A program running for the life of the object; `line` is the first line it
+// wrote to descriptor `fd` (its stdout or a -displayfd descriptor).
+class Child {
  public:
-  explicit PatternWindow(std::vector<std::string> args) {
-    std::string exe = TV_BINARY_DIR "/tests/helpers/tv-testpattern";
-    args.insert(args.begin(), exe);
+  Child(std::vector<std::string> args, int fd) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -41,74 +40,62 @@ class PatternWindow {
     if (pipe(fds) != 0) return;
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    if (posix_spawn(&pid_, exe.c_str(), &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_addclose(&fa, fds[0]);  // before the dup2: it may be `fd`
+    posix_spawn_file_actions_adddup2(&fa, fds[1], fd);
+    if (fd != 2) posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    if (posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&fa);
     close(fds[1]);
-    // Generous bound: only guards against a helper that never comes up.
-    std::string line;
+    // Generous bound: only guards against a program that never comes up.
     pollfd p{fds[0], POLLIN, 0};
     char ch;
     while (pid_ > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') line += ch;
     close(fds[0]);
-    unsigned w = 0, c = 0;
-    if (std::sscanf(line.c_str(), "ready %u %u", &w, &c) == 2) {
-      window = w;
-      child = c;
-    }
   }
-  ~PatternWindow() {
+  ~Child() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
   }
-  uint32_t window = 0, child = 0;
+  std::string line;
 
  private:
   pid_t pid_ = -1;
+};
+
+// tv-testpattern showing its picture.
+struct PatternWindow {
+  explicit PatternWindow(std::vector<std::string> args) : child(WithProgram(std::move(args)), 1) {
+    unsigned w = 0, c = 0;
+    if (std::sscanf(child.line.c_str(), "ready %u %u", &w, &c) == 2) {
+      window = w;
+      sub = c;
+    }
+  }
+  static std::vector<std::string> WithProgram(std::vector<std::string> args) {
+    args.insert(args.begin(), TV_BINARY_DIR "/tests/helpers/tv-testpattern");
+    return args;
+  }
+  Child child;
+  uint32_t window = 0, sub = 0;
+};
+
+// A private Xvfb with the given extra arguments; `name` is its display.
+struct OwnXvfb {
+  explicit OwnXvfb(std::vector<std::string> extra) : child(WithProgram(std::move(extra)), 3) {
+    if (!child.line.empty()) name = ":" + child.line;
+  }
+  static std::vector<std::string> WithProgram(std::vector<std::string> extra) {
+    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+  Child child;
+  std::string name;
 };
 
 int Shell(const std::string& command) { return std::system(command.c_str()); }
-
-// A private Xvfb with the given extra arguments, for the life of the object.
-class OwnXvfb {
- public:
-  explicit OwnXvfb(std::vector<std::string> extra) {
-    std::vector<std::string> args = {"Xvfb", "-displayfd", "3", "-nolisten", "tcp"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);  // before the dup2: it may be descriptor 3
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 3);
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-    if (posix_spawnp(&pid_, "Xvfb", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    std::string number;
-    pollfd p{fds[0], POLLIN, 0};
-    char ch;
-    while (pid_ > 0 && poll(&p, 1, 20000) > 0 && read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
-    close(fds[0]);
-    if (!number.empty()) name = ":" + number;
-  }
-  ~OwnXvfb() {
-    if (pid_ > 0) {
-      kill(pid_, SIGTERM);
-      waitpid(pid_, nullptr, 0);
-    }
-  }
-  std::string name;
-
- private:
-  pid_t pid_ = -1;
-};
 
 struct X11 : ::testing::Test {
   void SetUp() override {
