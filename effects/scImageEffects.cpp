@@ -18,8 +18,9 @@ static_assert(std::numeric_limits<long double>::digits == 64,
 constexpr uint8_t Clamp(int64_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x > 255 ? 255 : x); }
 
 // The hot loops are written for the compiler's vectoriser and built twice on
-// x86-64: for AVX2 machines and for any x86-64; the loader picks one.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// x86-64: for AVX2 machines and for any x86-64; the loader picks one (not
+// under ThreadSanitizer, whose runtime is not up yet when the loader picks).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define TV_VECTOR_CLONES __attribute__((target_clones("arch=x86-64-v3", "default")))
 #else
 #define TV_VECTOR_CLONES
