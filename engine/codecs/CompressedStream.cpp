@@ -60,7 +60,10 @@ class TCompressedStream final : public AviStream {
       auto s = state_.Lock();
       for (size_t i = 0; i < kQueueSlots; ++i) s->free[i] = i;
       s->freeCount = kQueueSlots;
+      s->ready.reserve(64);
+      s->spare.reserve(64);
     }
+    taking_.reserve(64);
     worker_ = std::thread([this] { Work(); });
     return AVIERR_OK;
   }
@@ -77,6 +80,7 @@ class TCompressedStream final : public AviStream {
     if (!encoder_ || finished_) return AVIERR_BADHANDLE;
     if (samples != 1 || !data || size < 0 || static_cast<size_t>(size) < encoder_->InputBytes() || start < next_)
       return AVIERR_BADPARAM;
+    if (HRESULT hr = WriteReady(); hr != AVIERR_OK) return hr;
     size_t slot;
     {
       auto s = state_.Lock();
@@ -120,6 +124,7 @@ class TCompressedStream final : public AviStream {
         changed_.notify_all();
         worker_.join();
       }
+      WriteReady();
     }
     return state_.Lock()->error;
   }
@@ -129,31 +134,71 @@ class TCompressedStream final : public AviStream {
     std::vector<uint8_t> bits;
     int32_t position = 0;
   };
+  struct Packet {
+    std::vector<uint8_t> data;
+    int32_t position = 0;
+    bool key = false;
+  };
   struct State {
     std::array<size_t, kQueueSlots> free{};
     size_t freeCount = 0;
     std::array<size_t, kQueueSlots> pending{};  // a ring, oldest at head
     size_t head = 0, pendingCount = 0;
+    std::vector<Packet> ready;  // compressed, in position order, not yet in the target
+    std::vector<Packet> spare;  // buffers to reuse
     bool stop = false;
     HRESULT error = AVIERR_OK;
   };
 
-  // Waits until every queued frame has been compressed.
+  // Waits until every queued frame has been compressed and written.
   void Drain() {
-    auto s = state_.Lock();
-    changed_.wait(s.Lock(), [&] { return s->freeCount == kQueueSlots || !worker_.joinable(); });
+    {
+      auto s = state_.Lock();
+      changed_.wait(s.Lock(), [&] { return s->freeCount == kQueueSlots || !worker_.joinable(); });
+    }
+    WriteReady();
   }
 
-  HRESULT WritePacket(int64_t position, const uint8_t* data, int32_t size, bool key) {
-    if (position < 0 || position > INT32_MAX) return AVIERR_INTERNAL;
-    return target_->Write(static_cast<int32_t>(position), 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
+  // Worker side: keeps a compressed frame for the writing thread.
+  HRESULT KeepPacket(int64_t position, const uint8_t* data, int32_t size, bool key) {
+    if (position < 0 || position > INT32_MAX || size < 0) return AVIERR_INTERNAL;
+    Packet p;
+    {
+      auto s = state_.Lock();
+      if (!s->spare.empty()) {
+        p = std::move(s->spare.back());
+        s->spare.pop_back();
+      }
+    }
+    p.data.assign(data, data + size);
+    p.position = static_cast<int32_t>(position);
+    p.key = key;
+    state_.Lock()->ready.push_back(std::move(p));
+    return AVIERR_OK;
+  }
+
+  // Writing-thread side: the target is only ever written from the thread
+  // that writes this stream (which may also write other streams of the same
+  // file), so compressed frames are handed back here.
+  HRESULT WriteReady() {
+    std::swap(state_.Lock()->ready, taking_);
+    HRESULT hr = AVIERR_OK;
+    for (const Packet& p : taking_)
+      if (hr == AVIERR_OK)
+        hr = target_->Write(p.position, 1, p.data.data(), static_cast<int32_t>(p.data.size()),
+                            p.key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
+    auto s = state_.Lock();
+    for (Packet& p : taking_) s->spare.push_back(std::move(p));
+    taking_.clear();
+    if (hr != AVIERR_OK && s->error == AVIERR_OK) s->error = hr;
+    return s->error;
   }
 
   // The worker: compresses queued frames in order until stopped, then drains
   // the encoder.
   void Work() {
     const TPacketSink sink = [this](int64_t pos, const uint8_t* data, int32_t size, bool key) {
-      return WritePacket(pos, data, size, key);
+      return KeepPacket(pos, data, size, key);
     };
     for (;;) {
       size_t slot;
@@ -203,7 +248,8 @@ class TCompressedStream final : public AviStream {
   AVISTREAMINFO info_;
   std::unique_ptr<TVideoEncoder> encoder_;
   std::array<Slot, kQueueSlots> slots_;
-  int32_t next_ = 0;  // the first position a write may use
+  std::vector<Packet> taking_;  // the writing thread's batch of ready packets
+  int32_t next_ = 0;            // the first position a write may use
   bool finished_ = false;
   platform::Guarded<State> state_;
   std::condition_variable changed_;

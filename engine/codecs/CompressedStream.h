@@ -2,10 +2,12 @@
 // The compressed stream: a video stream that compresses every frame written
 // to it into a target stream.  Write copies the frame (with its position)
 // into a small bounded queue and returns at once; an encoder worker drains
-// the queue, compresses and writes each compressed frame into the target at
-// its position, flagged as a key frame when the encoder says so.  A full
-// queue makes Write wait for room.  An error of the worker (encoder or
-// target) is the result of the next Write, and of Finish.
+// the queue and compresses.  The compressed frames go into the target on the
+// writing thread (at the next Write, and at Finish), each at its frame's
+// position, flagged as a key frame when the encoder says so; the target and
+// its file are thus only used by the thread that writes.  A full queue makes
+// Write wait for room.  An error of the encoder or of the target is the
+// result of the next Write, and of Finish.
 //
 // Positions, the stream header and the count of frames stay what the writer
 // gives; only the format (the target's strf) becomes the encoder's.

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <thread>
 
 #include "engine/codecs/Catalogue.h"
 #include "engine/codecs/CompressedStream.h"
@@ -33,6 +34,8 @@ class MemoryStream final : public AviStream {
   std::vector<uint8_t> format;
   std::vector<Sample> samples;
   int failAfter = -1;  // writes accepted before AVIERR_FILEWRITE
+  std::thread::id owner = std::this_thread::get_id();
+  int foreignWrites = 0;  // writes from a thread other than the creator's
 
   AVISTREAMINFO Info() override {
     AVISTREAMINFO i;
@@ -51,6 +54,7 @@ class MemoryStream final : public AviStream {
   }
   HRESULT Write(int32_t start, int32_t, const void* data, int32_t size, uint32_t flags, int32_t*,
                 int32_t*) override {
+    if (std::this_thread::get_id() != owner) ++foreignWrites;
     if (failAfter >= 0 && static_cast<int>(samples.size()) >= failAfter) return AVIERR_FILEWRITE;
     auto p = static_cast<const uint8_t*>(data);
     samples.push_back({start, std::vector<uint8_t>(p, p + size), flags});
@@ -207,6 +211,7 @@ std::unique_ptr<MemoryStream> Compress(uint32_t fourcc, int w, int h, int depth,
   }
   EXPECT_EQ(codecs::FinishCompressedStream(stream), AVIERR_OK);
   stream.reset();
+  EXPECT_EQ(target->foreignWrites, 0) << "the target is written by the writing thread only";
   return std::unique_ptr<MemoryStream>(new MemoryStream(std::move(*target)));
 }
 
