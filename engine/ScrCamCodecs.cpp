@@ -1,24 +1,169 @@
-// TScreenCamera: the compressor choice at the start of an attempt and the
-// question after a failed attempt.  Recording thread.
+// TScreenCamera: the compressor catalogue for the current frame format, the
+// compressors' about and configuration dialogs, the choice of the
+// compressor at the start of an attempt (with the size fitting) and the
+// question after an attempt that failed while compressing.
+#include "engine/ScrCamCodecs.h"
+
 #include "engine/ScrCam.h"
+#include "engine/scVfwCodec.h"
 
 namespace tessaview::engine {
 
-// The compressor catalogue is empty until compressors are installed: a
-// selected index then never opens, and the answer to the question decides
-// between the default compressor and giving up.
+namespace {
+
+constexpr const char* kDefaultCodecName = "MS Video Codec";
+constexpr const char* kAskNoCompressor = "You didn't selected a compressor, use default compressor?";
+constexpr const char* kAskCompressorFailed =
+    "Error: Not recording AVI file using current compressor.\r\nUse default compressor?";
+constexpr const char* kAskCannotFit =
+    "Error: This compressor cann`t work if the dimensions is adjusted slightly\r\nUse default compressor?";
+// Highest compressor index asked for, as the catalogue's table allows.
+constexpr uint32_t kMaxCompressorIndex = 50;
+
+}  // namespace
+
+int32_t FitToMultiple(int32_t value, int32_t b, int32_t max) {
+  if (b <= 1) return value;
+  const int32_t r = value % b;
+  if (r <= 0) return value;
+  const int32_t up = value + (b - r);
+  return up > max ? value - r : up;
+}
+
+// --- Catalogue (UI thread) ------------------------------------------------------
+
+std::vector<std::string> TScreenCamera::RefreshCodecList() {
+  const TGrabSettings settings = GrabSettings();
+  TPackedFrame* frame = FGrabber.CaptureScreenFrame(FrameOnly, nullptr, FScreenArea.ScreenLeft(),
+                                                    FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
+                                                    FScreenArea.ScreenHeight(),
+                                                    UseFilters().Contains(effects::UseReverseColor), settings);
+  std::vector<vfw::ICINFO> found;
+  if (frame) {
+    const vfw::BITMAPINFOHEADER header = frame->Header();
+    for (uint32_t i = 0; i <= kMaxCompressorIndex; ++i) {
+      vfw::ICINFO entry;
+      if (!vfw::ICInfo(vfw::ICTYPE_VIDEO, i, entry)) continue;
+      vfw::HIC hic = vfw::ICOpen(entry.fccType, entry.fccHandler, vfw::ICMODE_QUERY);
+      if (!hic) continue;
+      if (vfw::ICCompressQuery(hic, &header, nullptr) == vfw::ICERR_OK) {
+        vfw::ICGetInfo(hic, entry);
+        found.push_back(std::move(entry));
+      }
+      vfw::ICClose(hic);
+    }
+    FGrabber.FreeDIB(frame);
+  }
+  std::vector<std::string> list;
+  for (const auto& e : found) list.push_back(e.szDescription);
+  auto c = FCompressors.Lock();
+  c->info = std::move(found);
+  c->list = list;
+  return list;
+}
+
+std::vector<std::string> TScreenCamera::VideoCodecsList() { return RefreshCodecList(); }
+
+int32_t TScreenCamera::VideoCompressorCount() const {
+  return static_cast<int32_t>(FCompressors.Lock()->info.size());
+}
+
+bool TScreenCamera::VideoCompressorInfo(int32_t index, vfw::ICINFO& info) const {
+  auto c = FCompressors.Lock();
+  if (index < 0 || static_cast<size_t>(index) >= c->info.size()) return false;
+  info = c->info[static_cast<size_t>(index)];
+  return true;
+}
+
+// Opens catalogue entry `index` in query mode; null for an index past the
+// valid entries or a compressor that no longer opens.
+static vfw::HIC OpenEntry(const vfw::ICINFO* entry) {
+  return entry ? vfw::ICOpen(entry->fccType, entry->fccHandler, vfw::ICMODE_QUERY) : nullptr;
+}
+
+void TScreenCamera::CompressorHasFeatures(uint8_t Compressor, bool& HasAbout, bool& hasConfig) {
+  HasAbout = false;
+  hasConfig = false;
+  vfw::ICINFO entry;
+  if (!VideoCompressorInfo(Compressor, entry)) return;
+  vfw::HIC hic = OpenEntry(&entry);
+  if (!hic) return;
+  HasAbout = vfw::ICQueryAbout(hic);
+  hasConfig = vfw::ICQueryConfigure(hic);
+  vfw::ICClose(hic);
+}
+
+void TScreenCamera::CompressorAbout(uint8_t Compressor) {
+  vfw::ICINFO entry;
+  if (!VideoCompressorInfo(Compressor, entry)) return;
+  if (vfw::HIC hic = OpenEntry(&entry)) vfw::ICAbout(hic, &svc_.dialogs);
+}
+
+void TScreenCamera::CompressorConfigure(uint8_t Compressor) {
+  vfw::ICINFO entry;
+  if (!VideoCompressorInfo(Compressor, entry)) return;
+  if (vfw::HIC hic = OpenEntry(&entry)) vfw::ICConfigure(hic, &svc_.dialogs);
+}
+
+std::string TScreenCamera::SelectedCompressorName() const {
+  vfw::ICINFO entry;
+  return VideoCompressorInfo(SelectedCompressor(), entry) ? entry.szName : std::string();
+}
+
+// --- Choice and failure question (recording thread) -----------------------------
+
+void TScreenCamera::UseDefaultCompressor() {
+  CompfccHandler.store(FourCC);
+  *StrCodec.Lock() = kDefaultCodecName;
+  FSelCodecRepeat.store(true);
+}
+
 bool TScreenCamera::ChooseCompressor(Attempt& a) {
-  auto useDefault = [&] {
-    CompfccHandler.store(FourCC);
-    *StrCodec.Lock() = "MS Video Codec";
-    FSelCodecRepeat.store(true);
-  };
-  const char* question =
-      SelectedCompressor() == -1
-          ? "You didn't selected a compressor, use default compressor?"
-          : "Error: Not recording AVI file using current compressor.\r\nUse default compressor?";
-  if (svc_.dialogs.AskYesNo("Notice", question)) {
-    useDefault();
+  const int32_t selected = SelectedCompressor();
+  if (selected == -1) {
+    if (svc_.dialogs.AskYesNo("Notice", kAskNoCompressor)) {
+      UseDefaultCompressor();
+      return true;
+    }
+    GiveUpC(a, "User aborted!");
+    return false;
+  }
+  vfw::ICINFO entry;
+  vfw::HIC hic = VideoCompressorInfo(selected, entry) ? OpenEntry(&entry) : nullptr;
+  if (!hic) {
+    if (svc_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
+      UseDefaultCompressor();
+      return true;
+    }
+    GiveUpC(a, "User aborted!");
+    return false;
+  }
+  // The fit loop: widen (or, at the desktop's edge, narrow) the rectangle to
+  // multiples of 2, 4 and 8 until the compressor takes the frame.
+  int32_t b = 1;
+  for (;;) {
+    const vfw::BITMAPINFOHEADER header = TestFrameHeader(a);
+    if (vfw::ICCompressQuery(hic, &header, nullptr) == vfw::ICERR_OK) break;
+    b *= 2;
+    if (b > 8) break;
+    FScreenArea.SetScreenWidth(FitToMultiple(FScreenArea.ScreenWidth(), b, MaxXScreen));
+    FScreenArea.SetScreenHeight(FitToMultiple(FScreenArea.ScreenHeight(), b, MaxYScreen));
+    if (!RegrabTestFrame(a)) {
+      vfw::ICClose(hic);
+      GiveUpB(a, "Error capturing a frame from screen.");
+      return false;
+    }
+  }
+  if (b <= 8) {
+    CompfccHandler.store(entry.fccHandler);
+    *StrCodec.Lock() = entry.szName;
+    vfw::ICClose(hic);
+    return true;
+  }
+  const bool yes = svc_.dialogs.AskYesNo("Notice", kAskCannotFit);
+  vfw::ICClose(hic);
+  if (yes) {
+    UseDefaultCompressor();
     return true;
   }
   GiveUpC(a, "User aborted!");
@@ -26,12 +171,9 @@ bool TScreenCamera::ChooseCompressor(Attempt& a) {
 }
 
 int32_t TScreenCamera::CompressorFailureQuestion(Attempt&) {
-  if (svc_.dialogs.AskYesNo("Notice",
-                            "Error: Not recording AVI file using current compressor.\r\nUse default compressor?")) {
-    CompfccHandler.store(FourCC);
-    *StrCodec.Lock() = "MS Video Codec";
+  if (svc_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
+    UseDefaultCompressor();
     FStopMode.store(StopCancel);
-    FSelCodecRepeat.store(true);
     return -1;
   }
   GiveUpD("User aborted!");

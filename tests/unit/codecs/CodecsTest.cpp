@@ -404,6 +404,14 @@ TEST(Compressor, AboutAndConfigureThroughTheDialogs) {
   EXPECT_EQ(ICConfigure(x264, &dialogs), ICERR_ABORT);
   EXPECT_EQ(codecs::EffectiveOptions(entry).at("preset"), "veryfast");
 
+  // The encoder's own options show with their named values.
+  auto ut = codecs::CurrentOptions(*codecs::FindCodec(FourCC("ULRG")));
+  ASSERT_EQ(ut.size(), 1u);
+  EXPECT_EQ(ut[0].name, "pred");
+  EXPECT_EQ(ut[0].value, "left");
+  EXPECT_NE(std::find(ut[0].choices.begin(), ut[0].choices.end(), "median"), ut[0].choices.end());
+  EXPECT_FALSE(ut[0].description.empty());
+
   // Kept for the rest of the run: every stream compresses with it.
   auto s = Compress(FourCC("H264"), 64, 48, 32, {0});
   EXPECT_EQ(s->samples.size(), 1u);
