@@ -26,7 +26,7 @@ using tessaview::tests::TestPatternPixel;
 constexpr int kX = 96, kY = 64, kW = 128, kH = 96, kStep = 8;
 
 // The output of a shell command (stdout; stderr too when `both`).
-std::string Run(const std::string& command, int* status = nullptr) {
+std::string Shell(const std::string& command, int* status = nullptr) {
   std::string out;
   FILE* p = popen(command.c_str(), "r");
   if (!p) return out;
@@ -118,20 +118,20 @@ TEST_F(CodecsE2E, EveryCompressorRecordsTheMovingPictureOnTheFlyAndAfterRecordin
         const fs::path out = dir / ("out-" + std::to_string(entry.fourcc) + "-" + std::to_string(bits) + method +
                                     ".avi");
         int status = -1;
-        std::string log = Run(cli + " --region rect " + std::to_string(kX) + "," + std::to_string(kY) + "," +
+        std::string log = Shell(cli + " --region rect " + std::to_string(kX) + "," + std::to_string(kY) + "," +
                                   std::to_string(kW) + "," + std::to_string(kH) + " --colors " +
                                   std::to_string(bits) + " --record-method " + method + " --codec '" + fourcc +
                                   "' --duration 2 --no-cursor --yes '" + out.string() + "' 2>&1",
                               &status);
         ASSERT_EQ(status, 0) << log;
         const std::string probe =
-            Run("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height "
+            Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height "
                 "-of csv=p=0 '" +
                 out.string() + "' 2>&1");
         EXPECT_EQ(probe, fourcc + "," + std::to_string(kW) + "," + std::to_string(kH) + "\n");
-        const std::string errors = Run("ffmpeg -v error -nostdin -i '" + out.string() + "' -f null - 2>&1");
+        const std::string errors = Shell("ffmpeg -v error -nostdin -i '" + out.string() + "' -f null - 2>&1");
         EXPECT_EQ(errors, "") << "ffmpeg's messages";
-        const std::string raw = Run("ffmpeg -v quiet -nostdin -i '" + out.string() +
+        const std::string raw = Shell("ffmpeg -v quiet -nostdin -i '" + out.string() +
                                     "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
         const size_t frameBytes = static_cast<size_t>(kW) * kH * 3;
         ASSERT_GE(raw.size() / frameBytes, 50u) << "about 2 s at 50 frames per second";
