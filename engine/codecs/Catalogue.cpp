@@ -28,7 +28,8 @@ std::vector<TCodecEntry> AllCodecs() {
   all.push_back({FourCC("ZMBV"), "zmbv", "ZMBV",
                  "Zip Motion Blocks Video: lossless screen codec, sends only the blocks that change", true,
                  TQualityScale::None, {"pal8", "rgb555le", "bgr0", "bgr0"}, TKeyInterval::Minimum, 1, {},
-                 {{"compression_level", "1", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}}}});
+                 {{"compression_level", "1", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
+                  {"me_range", "1", {}}}});
   all.push_back({FourCC("MJPG"), "mjpeg", "Motion JPEG", "Motion JPEG: lossy, every frame a JPEG picture (4:2:0)",
                  false, TQualityScale::QScale, {"yuvj420p", "yuvj420p", "yuvj420p", "yuvj420p"}, TKeyInterval::GopSize, 1, {},
                  {{"huffman", "", {}}}});
