@@ -131,8 +131,11 @@ TScreenCamera::TScreenCamera(TCameraServices services)
   SetColors(pf32bit);
   FRegColor = FRegColor1.load();
   FStopMode.store(StopNone);
-  // The compressor catalogue and the audio lists are built by their own
-  // parts once they exist; until then the catalogue is empty.
+  // The compressor catalogue (replacing the list's first entry); the audio
+  // lists are built by their own part once it exists.
+  FCompressors.Lock()->list = {"MS Video Codec"};
+  vfw::InstallCompressors();
+  RefreshCodecList();
   if (svc_.application) svc_.application->SetOnMinimize([this] { AppMinimize(); });
   if (svc_.hotKeys) {
     using platform::Key;

@@ -22,12 +22,14 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "effects/scEffectTypes.h"
 #include "effects/scImageEffects.h"
 #include "engine/ScrCamGrab.h"
 #include "engine/ScrCamTypes.h"
 #include "engine/scVfw.h"
+#include "engine/scVfwCodec.h"
 #include "platform/Application.h"
 #include "platform/Clock.h"
 #include "platform/Desktop.h"
@@ -244,6 +246,25 @@ class TScreenCamera {
   bool PacedLoop() const { return FPaced.load(); }
   void SetPacedLoop(bool v) { FPaced.store(v); }
 
+  // --- Compressors (UI thread) ---------------------------------------------
+  // Rebuilds the catalogue: the compressors that take a frame of the current
+  // rectangle and Colors; returns their long descriptions, list index k
+  // naming catalogue entry k (what SelectedCompressor refers to).
+  std::vector<std::string> RefreshCodecList();
+  // Reading the list enumerates the compressors anew.
+  std::vector<std::string> VideoCodecsList();
+  int32_t VideoCompressorCount() const;
+  // Entry `index` of the catalogue of the last read; false past its end.
+  bool VideoCompressorInfo(int32_t index, vfw::ICINFO& info) const;
+  void CompressorHasFeatures(uint8_t Compressor, bool& HasAbout, bool& hasConfig);
+  // The compressor's about text and configuration dialog, shown through the
+  // camera's dialogs; a configuration accepted there is kept by the
+  // compressor for the rest of the run.
+  void CompressorAbout(uint8_t Compressor);
+  void CompressorConfigure(uint8_t Compressor);
+  // The short name of catalogue entry SelectedCompressor; empty for none.
+  std::string SelectedCompressorName() const;
+
   // --- Operations (UI thread) --------------------------------------------
   void ShowAbout();
   // True when the recording thread was started; false when a recording (or
@@ -285,6 +306,10 @@ class TScreenCamera {
   int32_t RecordVideo(const std::string& FileName);
   bool ChooseCompressor(Attempt& a);
   int32_t CompressorFailureQuestion(Attempt& a);
+  void UseDefaultCompressor();
+  vfw::BITMAPINFOHEADER TestFrameHeader(const Attempt& a);
+  // Releases the attempt's test frame and grabs a new one of the rectangle.
+  bool RegrabTestFrame(Attempt& a);
   void RecordLoop(Attempt& a);
   void PaceUntilNextSlot(Attempt& a, int64_t elapsed, int64_t& iterationTime);
   void WrapUp(Attempt& a);
@@ -350,6 +375,13 @@ class TScreenCamera {
   std::atomic<int32_t> FSelectedCompressor{-1};
   std::atomic<bool> FSelCodecRepeat{false};
   mutable platform::Guarded<std::string> StrCodec;
+  // FVideoCompressorInfo / FVideoCodecList: written by RefreshCodecList,
+  // read by the recording thread's compressor choice.
+  struct TCompressorCatalogue {
+    std::vector<vfw::ICINFO> info;
+    std::vector<std::string> list;
+  };
+  mutable platform::Guarded<TCompressorCatalogue> FCompressors;
 
   // Events.
   TEvent<TSCEvent> FOnUpdate, FOnStart, FOnStop, FOnPause, FOnResume;

@@ -7,6 +7,7 @@
 
 #include "engine/ScrCam.h"
 #include "engine/ScrCamThread.h"
+#include "engine/codecs/CompressedStream.h"
 #include "timer/scHighTimer.h"
 
 namespace tessaview::engine {
@@ -321,8 +322,7 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
     info.dwQuality = static_cast<uint32_t>(CompressionQuality());
     info.dwSuggestedBufferSize = header.biSizeImage;
     info.rcFrame = {0, 0, header.biWidth, header.biHeight};
-    // The catalogue's short name of the selected compressor; none yet.
-    info.szName.clear();
+    info.szName = SelectedCompressorName();
     vfw::AVIFileInit();
     ++a.aviInits;
     a.error = vfw::AVIFileCreateStream(a.file, a.raw, info);
@@ -383,6 +383,15 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
 
 void TScreenCamera::WrapUp(Attempt& a) {
   Raise(FOnStop);
+  // What the compressor still holds goes into the file now; an error of it
+  // is the attempt's error, as a write's would be.
+  if (a.compressed && a.compressed != a.raw) {
+    vfw::HRESULT hr = codecs::FinishCompressedStream(a.compressed);
+    if (hr != vfw::AVIERR_OK && a.error == 0) {
+      RaiseError("Error on write data to AVI stream.");
+      a.error = hr;
+    }
+  }
   vfw::AVIStreamRelease(a.compressed);
   vfw::AVIStreamRelease(a.raw);
   vfw::AVIFileRelease(a.file);
@@ -514,6 +523,18 @@ void TScreenCamera::PaceUntilNextSlot(Attempt& a, int64_t elapsed, int64_t& iter
   }
   // The wait is not the loop's work: RealCapturingFPS leaves it out.
   iterationTime += static_cast<int64_t>(static_cast<uint32_t>(NowMs() - sleepStart));
+}
+
+// --- Test frame of the compressor choice ------------------------------------------
+
+vfw::BITMAPINFOHEADER TScreenCamera::TestFrameHeader(const Attempt& a) { return a.testFrame->Header(); }
+
+bool TScreenCamera::RegrabTestFrame(Attempt& a) {
+  FGrabber.FreeDIB(a.testFrame);
+  a.testFrame = FGrabber.CaptureScreenFrame(FrameOnly, nullptr, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
+                                            FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
+                                            UseFilters().Contains(effects::UseReverseColor), a.settings);
+  return a.testFrame != nullptr;
 }
 
 }  // namespace tessaview::engine
