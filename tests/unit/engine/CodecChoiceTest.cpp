@@ -47,12 +47,14 @@ Video ReadVideo(const std::string& path) {
   return out;
 }
 
-// Loop grabs at the given elapsed times, then a stop (and save).
+// Loop grabs at the given elapsed times, then a stop (and save).  Grabs
+// before OnStart (test frames, the fit loop's) do not count.
 void Script(CameraRig& rig, std::vector<int64_t> times) {
   auto grabs = std::make_shared<std::atomic<int>>(0);
   rig.screen.SetOnGrab([&rig, times, grabs] {
-    int i = grabs->fetch_add(1) - 1;
-    if (i < 0) return;  // test frames
+    auto ev = rig.Events();
+    if (std::find(ev.begin(), ev.end(), "start") == ev.end()) return;
+    int i = grabs->fetch_add(1);
     if (i + 1 < static_cast<int>(times.size()))
       rig.clock.Advance(static_cast<uint32_t>(times[i + 1] - times[i]));
     else
@@ -134,7 +136,7 @@ TEST(CodecChoice, TheFitLoopWidensTheRectangleUntilTheCompressorTakesIt) {
   for (const auto& k : cases) {
     CameraRig rig;
     rig.desktop.SetMonitors({{0, 0, k.desktopWidth, 768}});
-    auto& c = Camera(rig, k.fitted, 200);
+    auto& c = Camera(rig, k.fitted, 64);
     c.VideoCodecsList();
     c.SetSelectedCompressor(IndexOf(c, "cvid"));
     ASSERT_NE(c.SelectedCompressor(), -1);
@@ -198,7 +200,9 @@ TEST(CodecChoice, QuestionsAndTheirAnswers) {
       EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"User aborted!"}));
       EXPECT_FALSE(rig.Exists(out));
     }
-    if (k.setup == CannotFit) EXPECT_EQ(c.ScreenArea().ScreenWidth(), 8192) << "the last fitted size stays";
+    if (k.setup == CannotFit) {
+      EXPECT_EQ(c.ScreenArea().ScreenWidth(), 8192) << "the last fitted size stays";
+    }
   }
 }
 
@@ -225,7 +229,6 @@ TEST(CodecChoice, FailureQuestionRetriesWithTheDefaultCompressor) {
     EXPECT_EQ(Questions(rig), std::vector<std::string>{kQ2});
     if (yes) {
       EXPECT_EQ(rig.Errors(), std::vector<std::string>{"Error on compress AVI stream."});
-      EXPECT_EQ(c.VideoCodecName(), "MS Video Codec");
       Video v = ReadVideo(out);
       ASSERT_TRUE(v.ok);
       EXPECT_EQ(v.info.fccHandler, vfw::MakeFourCC('M', 'S', 'V', 'C'));

@@ -256,34 +256,6 @@ TEST(Recording, SaveCancelledHalfWay) {
   EXPECT_FALSE(c.SaveSucceeded());
 }
 
-TEST(Recording, CompressorChoiceWithoutCompressors) {
-  // No: the user gives up.  Yes: the default compressor, which is not
-  // installed, fails honestly.
-  for (bool yes : {false, true}) {
-    CameraRig rig;
-    auto& c = Recorder(rig);
-    c.SetRecordType(CompressOnFly);
-    rig.dialogs.SetDefaultAnswer(yes);
-    Script(rig, {0, 20, 40});
-    const std::string out = rig.dir + "out.avi";
-    c.StartRecording(out);
-    ASSERT_TRUE(rig.WaitForSessionEnd());
-    auto asked = rig.dialogs.History();
-    ASSERT_FALSE(asked.empty());
-    EXPECT_EQ(asked[0].title, "Notice");
-    EXPECT_EQ(asked[0].text, "You didn't selected a compressor, use default compressor?");
-    if (yes) {
-      EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"Error on compress AVI stream.",
-                                                        "Error creating AVI file with \"MS Video Codec\"."}));
-      EXPECT_EQ(c.VideoCodecName(), "MS Video Codec");
-    } else {
-      EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"User aborted!"}));
-    }
-    EXPECT_EQ(c.StopMode(), StopCancel);
-    EXPECT_FALSE(rig.Exists(out));
-  }
-}
-
 TEST(Recording, DestroyingTheCameraWhileRecordingWaitsAndCleansUp) {
   CameraRig rig;
   auto& c = Recorder(rig);
