@@ -153,6 +153,27 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
       o.answer = a == "--yes";
     } else if (a == "--audio") {
       o.audio = true;
+    } else if (a == "--codec") {
+      if (!value(i, a, v)) return false;
+      o.codec = v;
+    } else if (a == "--list-codecs") {
+      o.listCodecs = true;
+    } else if (a == "--codec-info") {
+      o.codecInfo = true;
+    } else if (a == "--quality") {
+      if (!number(i, a, 1, 10000, n)) return false;
+      o.quality = static_cast<int32_t>(n);
+    } else if (a == "--keyframes") {
+      if (!number(i, a, 0, 1000000, n)) return false;
+      o.keyFrames = static_cast<int32_t>(n);
+    } else if (a == "--codec-option") {
+      if (!value(i, a, v)) return false;
+      size_t eq = v.find('=');
+      if (eq == std::string::npos || eq == 0) {
+        error = "--codec-option takes KEY=VALUE, not '" + v + "'";
+        return false;
+      }
+      o.codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
     } else if (!a.empty() && a[0] == '-' && a != "-") {
       error = "unknown option '" + a + "' (see --help)";
       return false;
@@ -163,7 +184,11 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
       return false;
     }
   }
-  if (!o.help && !o.version && o.output.empty()) {
+  if ((o.codecInfo || !o.codecOptions.empty()) && o.codec.empty()) {
+    error = "--codec-info and --codec-option need --codec";
+    return false;
+  }
+  if (!o.help && !o.version && !o.listCodecs && !o.codecInfo && o.output.empty()) {
     error = "no output file given (see --help)";
     return false;
   }
@@ -195,7 +220,19 @@ Picture and timing:
                            normal (default), higher, highest, time-critical
   --record-method M        none: uncompressed (default); onfly: compress while
                            recording; after: compress when saving
-                           (both with the default compressor, Microsoft Video 1)
+                           (with --codec, else the default compressor,
+                           Microsoft Video 1, after --yes)
+
+Compressor:
+  --codec NAME|FOURCC      the compressor, by short name or FourCC (see
+                           --list-codecs); the rectangle is fitted to it
+  --list-codecs            list the compressors that take the frames of the
+                           chosen region and --colors, then exit
+  --codec-info             show the compressor's description, version and
+                           options, then exit
+  --quality N              1..10000 (default 10000, the best)
+  --keyframes N            a key frame every N frames (default 300)
+  --codec-option KEY=VALUE set one of the compressor's options (repeatable)
   --duration SECONDS       stop and save after this much recorded time
                            (whole seconds, at most 255:59:59)
 

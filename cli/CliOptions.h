@@ -28,6 +28,12 @@ struct TCliOptions {
   std::optional<uint32_t> durationSeconds;  // the timed stop
   std::optional<bool> answer;               // --yes / --no
   bool audio = false;
+  std::string codec;                 // --codec NAME|FOURCC
+  bool listCodecs = false;           // --list-codecs
+  bool codecInfo = false;            // --codec-info
+  std::optional<int32_t> quality;    // CompressionQuality
+  std::optional<int32_t> keyFrames;  // KeyFramesEvery
+  std::vector<std::pair<std::string, std::string>> codecOptions;  // --codec-option key=value
   std::string output;
 };
 

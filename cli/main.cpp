@@ -6,7 +6,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -52,7 +54,37 @@ class CliDialogs final : public platform::Dialogs {
     Say(title + ": " + flat + " -> " + (yes ? "yes" : "no") + (answer_ ? "" : " (give --yes to accept)"));
     return yes;
   }
-  void Notice(const std::string& title, const std::string& text) override { Say(title + ": " + text); }
+  void Notice(const std::string& title, const std::string& text) override {
+    if (configuring_) refused_ = true;  // the compressor refused a value
+    Say(title + ": " + text);
+  }
+  // The compressor's options dialog: prints the options and applies the
+  // --codec-option values (accepted when every one names an option shown).
+  bool EditOptions(const std::string& title, std::vector<platform::DialogOption>& options) override {
+    Say(title + ":");
+    for (auto& [key, value] : edits_) {
+      bool known = false;
+      for (auto& opt : options)
+        if (opt.name == key) {
+          opt.value = value;
+          known = true;
+        }
+      if (!known) {
+        Say("tessaview-cli: the compressor has no option '" + key + "'");
+        refused_ = true;
+        return false;
+      }
+    }
+    for (const auto& opt : options) {
+      std::string choices;
+      for (const auto& c : opt.choices) choices += (choices.empty() ? "" : "|") + (c.empty() ? "\"\"" : c);
+      Say("  " + opt.name + "=" + opt.value + (choices.empty() ? "" : "  (" + choices + ")") + "  " +
+          opt.description);
+    }
+    return true;
+  }
+  std::vector<std::pair<std::string, std::string>> edits_;
+  bool configuring_ = false, refused_ = false;
 
  private:
   std::optional<bool> answer_;
@@ -185,6 +217,53 @@ int Run(const TCliOptions& o) {
       break;
   }
   cam.SetScreenArea(area);
+  if (o.region == cli::TRegionMode::Full) cam.SetSizeFullScreen();
+  if (o.quality) cam.SetCompressionQuality(*o.quality);
+  if (o.keyFrames) cam.SetKeyFramesEvery(*o.keyFrames);
+
+  // The compressor: looked up in the catalogue for this rectangle and depth.
+  const auto codecs = cam.VideoCodecsList();
+  if (o.listCodecs) {
+    engine::vfw::ICINFO info;
+    for (int32_t i = 0; cam.VideoCompressorInfo(i, info); ++i) {
+      std::string fcc(reinterpret_cast<const char*>(&info.fccHandler), 4);
+      std::printf("%2d  %s  %-16s  %s\n", i, fcc.c_str(), info.szName.c_str(), info.szDescription.c_str());
+    }
+    return 0;
+  }
+  if (!o.codec.empty()) {
+    auto lower = [](std::string t) {
+      for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      return t;
+    };
+    int32_t found = -1;
+    engine::vfw::ICINFO info;
+    for (int32_t i = 0; found < 0 && cam.VideoCompressorInfo(i, info); ++i) {
+      std::string fcc(reinterpret_cast<const char*>(&info.fccHandler), 4);
+      if (fcc == o.codec || lower(info.szName) == lower(o.codec)) found = i;
+    }
+    if (found < 0) {
+      Say("tessaview-cli: no compressor '" + o.codec + "' takes " + std::to_string(cam.ScreenArea().ScreenWidth()) +
+          "x" + std::to_string(cam.ScreenArea().ScreenHeight()) + " frames at " + std::to_string(o.colors) +
+          " bits (see --list-codecs)");
+      return kExitUsage;
+    }
+    cam.SetSelectedCompressor(found);
+    if (!o.codecOptions.empty()) {
+      dialogs.edits_ = o.codecOptions;
+      dialogs.refused_ = false;
+      dialogs.configuring_ = true;
+      cam.CompressorConfigure(static_cast<uint8_t>(found));
+      dialogs.configuring_ = false;
+      if (dialogs.refused_) return kExitUsage;
+    }
+    if (o.codecInfo) {
+      cam.CompressorAbout(static_cast<uint8_t>(found));
+      dialogs.edits_.clear();
+      cam.CompressorConfigure(static_cast<uint8_t>(found));
+      return 0;
+    }
+  }
 
   std::atomic<bool> failed{false};
   std::string firstError;
@@ -210,6 +289,14 @@ int Run(const TCliOptions& o) {
   cam.SetOnSaving([&](engine::TScreenCamera&, int32_t percent, const std::string& caption, bool&) {
     if (percent == lastPercent && caption == "Saving Video...") return;
     lastPercent = percent;
+    if (caption == "Saving Video..." && isatty(2)) {
+      // A bar on a terminal, redrawn in place.
+      const int filled = std::clamp(percent, 0, 100) / 5;
+      std::fprintf(stderr, "\rSaving Video... [%s%s] %3d%%%s", std::string(filled, '#').c_str(),
+                   std::string(20 - filled, ' ').c_str(), percent, percent >= 100 ? "\n" : "");
+      std::fflush(stderr);
+      return;
+    }
     Say(caption + (caption == "Saving Video..." ? " " + std::to_string(percent) + "%" : ""));
   });
 
