@@ -217,7 +217,6 @@ int Run(const TCliOptions& o) {
       break;
   }
   cam.SetScreenArea(area);
-  if (o.region == cli::TRegionMode::Full) cam.SetSizeFullScreen();
   if (o.quality) cam.SetCompressionQuality(*o.quality);
   if (o.keyFrames) cam.SetKeyFramesEvery(*o.keyFrames);
 
