@@ -105,6 +105,7 @@ class PulseWaveInDevice final : public WaveInDevice {
     h.flags = (h.flags & ~WaveHeaderFlag::Done) | WaveHeaderFlag::InQueue;
     h.bytesRecorded = 0;
     queue_.push_back(&h);
+    if (started_) Drain();
     return WaveResult::NoError;
   }
 
@@ -174,21 +175,39 @@ class PulseWaveInDevice final : public WaveInDevice {
   static void OnRead(pa_stream*, size_t, void* userdata) { static_cast<PulseWaveInDevice*>(userdata)->Drain(); }
 
   // Moves what the stream holds into the queued buffers (loop lock held).
-  // Without a started device or a free buffer the sound is dropped, as a
-  // device with no buffer does.
+  // A stopped device drops the sound; a started one without a free buffer
+  // leaves it with the server until the next buffer comes, so a late
+  // re-queue loses nothing.
   void Drain() {
     if (!stream_ || dead_) return;
-    while (pa_stream_readable_size(stream_) > 0) {
+    if (started_ && !carry_.empty()) {
+      size_t taken = Deliver(carry_.data(), carry_.size());
+      carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(taken));
+    }
+    while ((!started_ || (carry_.empty() && !queue_.empty())) && pa_stream_readable_size(stream_) > 0) {
       const void* data = nullptr;
       size_t n = 0;
-      if (pa_stream_peek(stream_, &data, &n) < 0) break;
-      if (n == 0) break;
-      if (started_) Deliver(static_cast<const uint8_t*>(data), n);
+      if (pa_stream_peek(stream_, &data, &n) < 0 || n == 0) break;
+      if (started_) {
+        auto* bytes = static_cast<const uint8_t*>(data);
+        size_t taken = Deliver(bytes, n);
+        if (taken < n) {
+          // The rest of this fragment waits here for the next buffer.
+          if (bytes) {
+            carry_.assign(bytes + taken, bytes + n);
+          } else {
+            carry_.assign(n - taken, silence_);
+          }
+        }
+      }
       pa_stream_drop(stream_);
     }
   }
 
-  void Deliver(const uint8_t* data, size_t n) {
+  // Fills queued buffers from `data` (null: a hole, filled with silence to
+  // keep the time line); returns the bytes taken.
+  size_t Deliver(const uint8_t* data, size_t n) {
+    size_t total = 0;
     while (n > 0 && !queue_.empty()) {
       WaveHeader* h = queue_.front();
       size_t room = h->bufferLength - h->bytesRecorded;
@@ -198,13 +217,15 @@ class PulseWaveInDevice final : public WaveInDevice {
         std::memcpy(to, data, take);
         data += take;
       } else {
-        std::memset(to, silence_, take);  // a hole in the stream: keep the time line
+        std::memset(to, silence_, take);
       }
       h->bytesRecorded += static_cast<uint32_t>(take);
       recorded_ += take;
+      total += take;
       n -= take;
       if (h->bytesRecorded == h->bufferLength) ReturnFront();
     }
+    return total;
   }
 
   void ReturnFront() {
@@ -242,6 +263,7 @@ class PulseWaveInDevice final : public WaveInDevice {
   // Guarded by the loop lock.
   pa_stream* stream_ = nullptr;
   std::deque<WaveHeader*> queue_;
+  std::vector<uint8_t> carry_;  // recorded bytes that found no buffer yet
   bool started_ = false;
   bool dead_ = false;
   bool closed_ = false;

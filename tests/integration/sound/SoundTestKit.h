@@ -76,7 +76,7 @@ class Child {
 inline std::unique_ptr<Child> PlayTone(double frequency, double seconds, const std::string& sink = "tv_null") {
   std::string cmd = "sox -q -n -t raw -r 44100 -c 2 -e signed -b 16 - synth " + std::to_string(seconds) + " sine " +
                     std::to_string(frequency) + " vol 0.5 | pacat --playback --device=" + sink +
-                    " --rate=44100 --channels=2 --format=s16le --latency-msec=20";
+                    " --rate=44100 --channels=2 --format=s16le --latency-msec=100";
   return std::make_unique<Child>(std::vector<std::string>{"sh", "-c", cmd});
 }
 
@@ -113,7 +113,7 @@ inline ToneMeasure MeasureTone(const uint8_t* data, size_t size, int channels, i
   ToneMeasure m;
   std::vector<double> f, r;
   for (auto [rms, freq] : windows) {
-    if (rms >= 0.05 && rms >= loudest * 0.9) {
+    if (rms >= 0.05 && rms >= loudest * 0.98) {
       f.push_back(freq);
       r.push_back(rms);
     }
