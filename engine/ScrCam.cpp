@@ -131,11 +131,13 @@ TScreenCamera::TScreenCamera(TCameraServices services)
   SetColors(pf32bit);
   FRegColor = FRegColor1.load();
   FStopMode.store(StopNone);
-  // The compressor catalogue (replacing the list's first entry); the audio
-  // lists are built by their own part once it exists.
+  // The compressor catalogue (replacing the list's first entry) and the
+  // audio lists.
   FCompressors.Lock()->list = {"MS Video Codec"};
   vfw::InstallCompressors();
   RefreshCodecList();
+  AudioFormatsList();
+  AudioInputNames();
   if (svc_.application) svc_.application->SetOnMinimize([this] { AppMinimize(); });
   if (svc_.hotKeys) {
     using platform::Key;

@@ -36,10 +36,12 @@
 #include "platform/Dialogs.h"
 #include "platform/Guarded.h"
 #include "platform/HotKeys.h"
+#include "platform/Mixer.h"
 #include "platform/RegionFrame.h"
 #include "platform/Screen.h"
 #include "platform/Thread.h"
 #include "platform/UiThread.h"
+#include "platform/WaveIn.h"
 
 namespace tessaview::timer {
 class THighTimer;
@@ -57,6 +59,15 @@ using TPreviewEvent =
     std::function<void(TScreenCamera& Sender, TBitmap* PreviewBitmap, bool Preview, bool Recording)>;
 using TSaveEvent =
     std::function<void(TScreenCamera& Sender, int32_t Percent, const std::string& StatusCaption, bool& Continue)>;
+// One recording input: its name, its volume 0 ... 100 (-1 when it has no
+// volume or the volume cannot be read) and whether it has a volume at all.
+struct AudioInfo {
+  std::string AudioInputName;
+  int32_t AudioInputVolume = -1;
+  bool AudioInputEnabled = false;
+};
+using TGetAudioInfo = std::vector<AudioInfo>;
+
 using TOverlayEvent =
     std::function<void(TScreenCamera& Sender, platform::ImageView HDCBitmap, int32_t bmpWidth, int32_t bmpHeight)>;
 
@@ -112,8 +123,13 @@ struct TCameraServices {
   // Makes the flashing frame on first need; empty: no frame is shown.
   std::function<std::unique_ptr<platform::RegionFrame>()> makeRegionFrame;
   platform::RegionPicker* picker = nullptr;  // none: picks are cancelled
-  // Makes the sound recorder of one recording; empty: no sound is recorded.
+  // Makes the sound recorder of one recording; empty: the stock recorder on
+  // `waveIn` when there is one, else no sound is recorded.
   std::function<std::unique_ptr<TSoundRecorder>()> makeSoundRecorder;
+  // The sound input and the mixer (recording inputs, selection, volume);
+  // none: no sound recording, and the input list holds one empty entry.
+  platform::WaveIn* waveIn = nullptr;
+  platform::Mixer* mixer = nullptr;
   // The folder for the temporary files; empty: the private per-user folder
   // (see PrivateTempFolder).
   std::string tempFolder;
@@ -265,6 +281,25 @@ class TScreenCamera {
   // The short name of catalogue entry SelectedCompressor; empty for none.
   std::string SelectedCompressorName() const;
 
+  // --- Sound inputs and formats (UI thread) -------------------------------
+  // The recording inputs: every source of the recording mixer, then the
+  // recording destination itself; refreshes GetAudioInfo and
+  // GetAudioInputIndex.
+  std::vector<std::string> AudioInputNames();
+  const TGetAudioInfo& GetAudioInfo() const { return FAudioInfo; }
+  // The input the recording destination selects; -1 when none can be told.
+  int32_t GetAudioInputIndex() const { return FAudioInputIndex; }
+  // Makes the input of that exact name the selected recording source.
+  void SetAudioInput(const std::string& InputName);
+  // Sets the volume (0 ... 100) of the input of that exact name.
+  void SetAudioInputVolume(const std::string& InputName, int32_t Volume);
+  // The display texts of the 20 PCM catalogue formats.
+  std::vector<std::string> AudioFormatsList();
+  // Position in AudioFormatsList of the format recordings use; -1 until the
+  // list is first built.  Values outside the list are ignored.
+  int32_t AudioFormatsIndex() const { return FAudioFormatsIndex.load(); }
+  void SetAudioFormatsIndex(int32_t v);
+
   // --- Operations (UI thread) --------------------------------------------
   void ShowAbout();
   // True when the recording thread was started; false when a recording (or
@@ -348,6 +383,9 @@ class TScreenCamera {
   // A confirmed pick: clipped to the bounds, mode FixedStable, the pending start.
   void TakePick(const platform::PickedRegion& pick);
   uint32_t NowMs() { return svc_.clock.NowMs(); }
+
+  // The sound recorder of one recording (none: no sound); recording thread.
+  std::unique_ptr<TSoundRecorder> MakeSoundRecorder();
 
   void RaiseError(const std::string& text);
   void Raise(const TEvent<TSCEvent>& e);
@@ -447,6 +485,13 @@ class TScreenCamera {
   mutable platform::Guarded<std::string> FAbout;
   mutable platform::Guarded<std::string> FRecordFileName;
   std::string FTempVideoFileName, FTempAudioFileName;
+
+  // Sound inputs and formats (UI thread, except the format index).
+  std::vector<std::string> FAudioInputNames;
+  TGetAudioInfo FAudioInfo;
+  int32_t FAudioInputIndex = -1;
+  std::vector<std::string> FAudioFormatList;
+  std::atomic<int32_t> FAudioFormatsIndex{-1};
 
   // Final save.
   vfw::PAVISTREAM TempCompressed[2];

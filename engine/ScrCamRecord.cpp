@@ -350,8 +350,8 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
       return false;
     }
     Raise(FOnStart);
-    if (UseAudioRecord() && svc_.makeSoundRecorder) {
-      a.recorder = svc_.makeSoundRecorder();
+    if (UseAudioRecord() && (svc_.makeSoundRecorder || svc_.waveIn)) {
+      a.recorder = MakeSoundRecorder();
       if (!DeleteTempFile(FTempAudioFileName)) {
         RaiseError("Can not delete audio temp file.");
         a.error = 1;

@@ -30,6 +30,8 @@ TScreenCamera& CameraRig::Build() {
   auto log = frameLog;
   s.makeRegionFrame = [log] { return std::make_unique<platform::fake::FakeRegionFrame>(log); };
   s.tempFolder = dir + "tmp/";
+  s.mixer = mixer;
+  s.waveIn = waveIn;
   cam = std::make_unique<TScreenCamera>(std::move(s));
   auto push = [this](std::string e) { events.Lock()->push_back(std::move(e)); };
   cam->SetOnStart([push](TScreenCamera&) { push("start"); });

@@ -1,0 +1,200 @@
+// The camera's recording inputs and formats over a mixer written down as
+// data, and sound in a recording over a scripted sound input.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "audio/scWaveUtils.h"
+#include "engine/scVfw.h"
+#include "platform/fake/FakeMixer.h"
+#include "platform/fake/FakeWaveIn.h"
+#include "tests/unit/engine/CameraFixture.h"
+
+namespace tessaview::engine {
+namespace {
+
+using platform::fake::FakeMixer;
+using test::CameraRig;
+namespace Kind = platform::MixerControlKind;
+
+FakeMixer::Line Input(const std::string& name, uint32_t raw) {
+  return {name, platform::MixerComponent::SrcMicrophone, {{Kind::Volume, 65535, {raw}, {}}, {Kind::Mute, 1, {0}, {}}}};
+}
+
+FakeMixer::Device Card(const std::string& destination, bool mux = true) {
+  FakeMixer::Destination rec;
+  rec.line = {destination, platform::MixerComponent::DstWaveIn, {{Kind::Volume, 65535, {65535}, {}}}};
+  if (mux) rec.line.controls.push_back({Kind::Mux, 1, {0, 1}, {"Microphone", "Line In"}});
+  rec.sources = {Input("Microphone", 32768), Input("Line In", 6554)};
+  return {"Card", {rec}};
+}
+
+TEST(CameraAudio, InputsOfTheRecordingMixerWithTheDestinationLast) {
+  FakeMixer fake;
+  fake.devices = {Card("Speakers"), Card("RECORDING control")};
+  fake.devices[0].destinations[0].sources.pop_back();
+  CameraRig rig;
+  rig.mixer = &fake;
+  auto& cam = rig.Build();
+  EXPECT_EQ(cam.AudioInputNames(), (std::vector<std::string>{"Microphone", "Line In", "RECORDING control"}));
+  EXPECT_EQ(cam.GetAudioInputIndex(), 1);  // the multiplexer selects Line In
+  const auto& info = cam.GetAudioInfo();
+  ASSERT_EQ(info.size(), 3u);
+  EXPECT_EQ(info[0].AudioInputVolume, 50);
+  EXPECT_EQ(info[1].AudioInputVolume, 10);
+  EXPECT_TRUE(info[1].AudioInputEnabled);
+  EXPECT_EQ(info[2].AudioInputName, "RECORDING control");
+  EXPECT_EQ(info[2].AudioInputVolume, 100);
+}
+
+TEST(CameraAudio, WhichMixerIsTheRecordingOne) {
+  struct Case {
+    std::vector<std::string> destinations;
+    size_t chosen;
+  } cases[] = {
+      {{"Speakers", "Recording Control"}, 1},
+      {{"Recording Control", "recording control", "Speakers"}, 1},  // the last match
+      {{"Speakers", "Line"}, 0},
+  };
+  for (const auto& c : cases) {
+    FakeMixer fake;
+    for (size_t i = 0; i < c.destinations.size(); ++i) {
+      fake.devices.push_back(Card(c.destinations[i]));
+      fake.devices.back().destinations[0].sources.resize(i + 1);  // tells the devices apart
+    }
+    CameraRig rig;
+    rig.mixer = &fake;
+    auto& cam = rig.Build();
+    EXPECT_EQ(cam.AudioInputNames().size(), c.chosen + 2) << c.destinations[0];
+  }
+}
+
+TEST(CameraAudio, SelectionAndVolumeByExactName) {
+  FakeMixer fake;
+  fake.devices = {Card("Recording Control")};
+  CameraRig rig;
+  rig.mixer = &fake;
+  auto& cam = rig.Build();
+  auto& mux = fake.devices[0].destinations[0].line.controls[1].values;
+  cam.SetAudioInput("microphone");  // letter case counts: nothing changes
+  EXPECT_EQ(mux, (std::vector<uint32_t>{0, 1}));
+  EXPECT_EQ(cam.GetAudioInputIndex(), 1);
+  cam.SetAudioInput("Microphone");
+  EXPECT_EQ(mux, (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(cam.GetAudioInputIndex(), 0);
+  cam.SetAudioInput("Recording Control");  // moves the index only
+  EXPECT_EQ(cam.GetAudioInputIndex(), 2);
+  EXPECT_EQ(mux, (std::vector<uint32_t>{1, 0}));
+
+  cam.SetAudioInputVolume("Line In", 50);
+  EXPECT_EQ(fake.devices[0].destinations[0].sources[1].controls[0].values[0], 32768u);
+  EXPECT_EQ(cam.GetAudioInfo()[1].AudioInputVolume, 50);
+  cam.SetAudioInputVolume("Recording Control", 150);  // clamped on the device, stored as given
+  EXPECT_EQ(fake.devices[0].destinations[0].line.controls[0].values[0], 65535u);
+  EXPECT_EQ(cam.GetAudioInfo()[2].AudioInputVolume, 150);
+}
+
+TEST(CameraAudio, WithoutASelectorTheDestinationIsTheInput) {
+  FakeMixer fake;
+  fake.devices = {Card("Recording Control", false)};
+  CameraRig rig;
+  rig.mixer = &fake;
+  auto& cam = rig.Build();
+  cam.AudioInputNames();
+  EXPECT_EQ(cam.GetAudioInputIndex(), 2);
+}
+
+TEST(CameraAudio, WithoutAnyMixerOneEmptyInput) {
+  FakeMixer none;
+  for (platform::Mixer* mixer : {static_cast<platform::Mixer*>(&none), static_cast<platform::Mixer*>(nullptr)}) {
+    CameraRig rig;
+    rig.mixer = mixer;
+    auto& cam = rig.Build();
+    EXPECT_EQ(cam.AudioInputNames(), std::vector<std::string>{""});
+    ASSERT_EQ(cam.GetAudioInfo().size(), 1u);
+    EXPECT_EQ(cam.GetAudioInfo()[0].AudioInputVolume, -1);
+    EXPECT_FALSE(cam.GetAudioInfo()[0].AudioInputEnabled);
+    EXPECT_EQ(cam.GetAudioInputIndex(), 0);
+  }
+}
+
+TEST(CameraAudio, FormatListAndItsDefault) {
+  platform::fake::FakeWaveIn waveIn;
+  CameraRig rig;
+  rig.waveIn = &waveIn;
+  auto& cam = rig.Build();
+  auto list = cam.AudioFormatsList();
+  ASSERT_EQ(list.size(), 20u);
+  EXPECT_EQ(cam.AudioFormatsIndex(), 2);
+  EXPECT_NE(list[2].find("kHz, 16 Bit, Mono"), std::string::npos) << list[2];
+  EXPECT_EQ(list[2].rfind("PCM: 8", 0), 0u) << list[2];
+  cam.SetAudioFormatsIndex(15);
+  cam.SetAudioFormatsIndex(20);  // outside the list: ignored
+  cam.AudioFormatsList();        // a rebuild keeps the choice
+  EXPECT_EQ(cam.AudioFormatsIndex(), 15);
+}
+
+// A short recording with sound; the sound input is fed while frames are
+// grabbed.  Returns the streams of the output file.
+std::vector<uint32_t> RecordWithSound(CameraRig& rig, platform::fake::FakeWaveIn& waveIn, std::string& out) {
+  auto& c = rig.Build();
+  c.SetRecordType(NoCompress);
+  c.ScreenArea().SetScreenRegion(FixedStable);
+  c.ScreenArea().SetScreenWidth(32);
+  c.ScreenArea().SetScreenHeight(16);
+  c.SetPacedLoop(false);
+  c.SetUseAudioRecord(true);
+  c.SetAudioFormatsIndex(static_cast<int32_t>(audio::TPCMFormat::Mono8bit11025Hz) - 1);
+  auto grabs = std::make_shared<std::atomic<int>>(0);
+  rig.screen.SetOnGrab([&rig, &waveIn, grabs] {
+    int k = grabs->fetch_add(1);
+    if (k == 0) return;
+    waveIn.Feed(1000);
+    rig.clock.Advance(20);
+    if (k == 20) rig.cam->StopRecording();
+  });
+  out = rig.dir + "out.avi";
+  EXPECT_TRUE(c.StartRecording(out));
+  EXPECT_TRUE(rig.WaitForSessionEnd());
+  std::vector<uint32_t> types;
+  vfw::PAVIFILE file;
+  if (vfw::AVIFileOpenW(file, out, vfw::OF_READ) != 0) return types;
+  for (int i = 0; i < 4; ++i) {
+    vfw::PAVISTREAM s;
+    if (vfw::AVIFileGetStream(file, s, 0, i) != 0) break;
+    vfw::AVISTREAMINFO info;
+    vfw::AVIStreamInfo(s, info);
+    types.push_back(info.fccType);
+  }
+  return types;
+}
+
+TEST(CameraAudio, SoundIsTheSecondStreamOfTheRecording) {
+  platform::fake::FakeWaveIn waveIn;
+  CameraRig rig;
+  rig.waveIn = &waveIn;
+  std::string out;
+  auto types = RecordWithSound(rig, waveIn, out);
+  EXPECT_EQ(types, (std::vector<uint32_t>{vfw::streamtypeVIDEO, vfw::streamtypeAUDIO}));
+  EXPECT_EQ(waveIn.Device().Lock()->format.samplesPerSec, 11025u);
+  EXPECT_EQ(waveIn.Device().Lock()->closes, 1);
+  EXPECT_TRUE(rig.Errors().empty());
+  EXPECT_FALSE(rig.Exists(rig.cam->TempAudioFileName()));
+}
+
+TEST(CameraAudio, ASoundDeviceThatFailsLeavesTheVideo) {
+  for (uint32_t failure : {platform::WaveResult::BadFormat, platform::WaveResult::NoDriver}) {
+    platform::fake::FakeWaveIn waveIn;
+    waveIn.ScriptState().Lock()->queryResult = failure;
+    CameraRig rig;
+    rig.waveIn = &waveIn;
+    std::string out;
+    auto types = RecordWithSound(rig, waveIn, out);
+    EXPECT_EQ(types, std::vector<uint32_t>{vfw::streamtypeVIDEO}) << failure;
+    ASSERT_EQ(rig.Errors().size(), 1u);
+    EXPECT_EQ(rig.Errors()[0], "Sound recording: " + platform::WaveResultText(failure));
+  }
+}
+
+}  // namespace
+}  // namespace tessaview::engine
