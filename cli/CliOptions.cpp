@@ -237,7 +237,7 @@ Compressor:
                            (whole seconds, at most 255:59:59)
 
 Sound:
-  --audio                  record the default input too (not in this build)
+  --audio                  record the default sound input too
 
 Questions:
   --yes | --no             the answer to the engine's questions (default: no)

@@ -22,6 +22,8 @@
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/x11/X11Desktop.h"
+#include "platform/pulse/PulseMixer.h"
+#include "platform/pulse/PulseWaveIn.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11Screen.h"
@@ -152,10 +154,6 @@ int Run(const TCliOptions& o) {
         " needs the on-screen region windows, which this program does not show yet; use --region rect or follow");
     return kExitUsage;
   }
-  if (o.audio) {
-    Say("tessaview-cli: sound recording (--audio) is not available in this build yet");
-    return kExitUsage;
-  }
 
   std::string error;
   auto display = platform::x11::X11Display::Open(error);
@@ -177,7 +175,15 @@ int Run(const TCliOptions& o) {
 
   engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
   services.hotKeys = hotKeys.get();
+  // Sound: the server's default source, recorded beside the picture.
+  platform::pulse::PulseWaveIn waveIn;
+  platform::pulse::PulseMixer mixer;
+  if (o.audio) {
+    services.waveIn = &waveIn;
+    services.mixer = &mixer;
+  }
   engine::TScreenCamera cam(services);
+  cam.SetUseAudioRecord(o.audio);
 
   // Settings, each checked by the engine; a refused value is an error here.
   cam.SetMinimizeAppOnStart(false);
