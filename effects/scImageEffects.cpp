@@ -6,6 +6,10 @@
 #include <limits>
 #include <numbers>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 #include "platform/Dialogs.h"
 
 namespace tessaview::effects {
@@ -31,9 +35,35 @@ constexpr uint8_t Clamp(int64_t x) { return static_cast<uint8_t>(x < 0 ? 0 : x >
 // and 16), with the per-piece buffers on the stack.
 constexpr size_t kPiece = 1536;
 
-TV_VECTOR_CLONES void MapBytes(uint8_t* __restrict p, size_t n, const uint8_t* __restrict table) {
+TV_VECTOR_CLONES void MapBytesPlain(uint8_t* __restrict p, size_t n, const uint8_t* __restrict table) {
   for (size_t i = 0; i < n; ++i) p[i] = table[p[i]];
 }
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// The whole 256-byte table in four registers: two 128-entry byte permutes
+// and a blend on each byte's top bit map 64 bytes at a time.
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapBytesVbmi(uint8_t* p, size_t n,
+                                                                        const uint8_t* table) {
+  const __m512i t0 = _mm512_loadu_si512(table);
+  const __m512i t1 = _mm512_loadu_si512(table + 64);
+  const __m512i t2 = _mm512_loadu_si512(table + 128);
+  const __m512i t3 = _mm512_loadu_si512(table + 192);
+  for (size_t i = 0; i < n; i += 64) {
+    const __mmask64 live = n - i >= 64 ? ~__mmask64{0} : (__mmask64{1} << (n - i)) - 1;
+    const __m512i v = _mm512_maskz_loadu_epi8(live, p + i);
+    const __m512i low = _mm512_permutex2var_epi8(t0, v, t1);
+    const __m512i high = _mm512_permutex2var_epi8(t2, v, t3);
+    _mm512_mask_storeu_epi8(p + i, live, _mm512_mask_blend_epi8(_mm512_movepi8_mask(v), low, high));
+  }
+}
+
+void MapBytes(uint8_t* p, size_t n, const uint8_t* table) {
+  static const bool vbmi = __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512bw");
+  vbmi ? MapBytesVbmi(p, n, table) : MapBytesPlain(p, n, table);
+}
+#else
+void MapBytes(uint8_t* p, size_t n, const uint8_t* table) { MapBytesPlain(p, n, table); }
+#endif
 
 TV_VECTOR_CLONES void AddClamped(uint8_t* __restrict p, const int16_t* __restrict d, size_t n) {
   for (size_t i = 0; i < n; ++i) {
@@ -193,51 +223,57 @@ TV_VECTOR_CLONES void SaturationRow32(uint8_t* row, int32_t width, const uint8_t
 
 // Noise draws from 16-bit numbers, for levels up to 65535: n = (r * A) >> 16,
 // which is exactly uniform once the draws whose low half falls below
-// 65536 mod A are drawn again.  mayBeBiased marks the draws that need that
-// check (low half below A).  Each delta is n - half, limited to -256..256
-// (any byte plus a delta beyond that clamps the same way).
-TV_VECTOR_CLONES bool NoiseDeltasFrom16(const uint16_t* __restrict r, int16_t* __restrict d,
-                                        uint8_t* __restrict mayBeBiased, size_t count, uint32_t level,
-                                        int32_t half) {
-  uint32_t any = 0;
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t m = r[i] * level;
-    const uint32_t check = (m & 0xFFFFu) < level ? 1 : 0;
-    mayBeBiased[i] = static_cast<uint8_t>(check);
-    any |= check;
-    const int32_t v = static_cast<int32_t>(m >> 16) - half;
-    d[i] = static_cast<int16_t>(v < -256 ? -256 : v > 256 ? 256 : v);
+// 65536 mod A are drawn again.  Only a draw whose low half is below A can
+// need that; suspect[k] tells whether run k (kNoiseRun draws) holds one.
+// Each delta is n - half, limited to -256..256 (any byte plus a delta beyond
+// that clamps the same way).
+constexpr size_t kNoiseRun = 64;
+
+TV_VECTOR_CLONES void NoiseDeltasFrom16(const uint16_t* __restrict r, int16_t* __restrict d,
+                                        uint8_t* __restrict suspect, size_t count, uint16_t level, int16_t half) {
+  for (size_t start = 0, k = 0; start < count; start += kNoiseRun, ++k) {
+    const size_t end = std::min(count, start + kNoiseRun);
+    uint16_t any = 0;
+    for (size_t i = start; i < end; ++i) {
+      // 16-bit lanes throughout: the high and low halves of r * level.
+      const uint16_t high = static_cast<uint16_t>((static_cast<uint32_t>(r[i]) * level) >> 16);
+      const uint16_t low = static_cast<uint16_t>(r[i] * level);
+      any |= low < level ? 1 : 0;
+      const int16_t v = static_cast<int16_t>(high - half);  // high < level, so |v| <= 32767
+      d[i] = v < -256 ? -256 : v > 256 ? 256 : v;
+    }
+    suspect[k] = static_cast<uint8_t>(any);
   }
-  return any != 0;
 }
 
 // count (at most kPiece) noise deltas for a level in 2..65535.
 void NoiseDeltas(TEffectRandom& random, int32_t level, int16_t* d, size_t count) {
   const int32_t half = level / 2;
-  alignas(32) uint32_t raw[kPiece / 2];
   uint16_t r[kPiece];
-  uint8_t mayBeBiased[kPiece];
-  const size_t words = ((count + 1) / 2 + TEffectRandom::kLanes - 1) / TEffectRandom::kLanes * TEffectRandom::kLanes;
-  random.Fill(raw, words);
-  std::memcpy(r, raw, count * sizeof(uint16_t));
+  static_assert(sizeof r % TEffectRandom::kBlockBytes == 0);
+  uint8_t suspect[kPiece / kNoiseRun + 1];
+  random.FillBlocks(r, (count * sizeof(uint16_t) + TEffectRandom::kBlockBytes - 1) / TEffectRandom::kBlockBytes);
+  NoiseDeltasFrom16(r, d, suspect, count, static_cast<uint16_t>(level), static_cast<int16_t>(half));
   const uint32_t a = static_cast<uint32_t>(level);
-  if (!NoiseDeltasFrom16(r, d, mayBeBiased, count, a, half)) return;
   const uint32_t threshold = 65536u % a;
-  for (size_t i = 0; i < count; ++i) {
-    if (i % 8 == 0 && i + 8 <= count) {
-      uint64_t eight;
-      std::memcpy(&eight, mayBeBiased + i, 8);
-      if (eight == 0) {
-        i += 7;
-        continue;
-      }
+  for (size_t start = 0, k = 0; start < count; start += kNoiseRun, ++k) {
+    if (suspect[k] == 0) continue;
+    for (size_t i = start; i < std::min(count, start + kNoiseRun); ++i) {
+      uint32_t m = r[i] * a;
+      if ((m & 0xFFFFu) >= threshold) continue;
+      do m = (random.Next() >> 16) * a;
+      while ((m & 0xFFFFu) < threshold);
+      d[i] = static_cast<int16_t>(std::clamp(static_cast<int32_t>(m >> 16) - half, -256, 256));
     }
-    if (mayBeBiased[i] == 0) continue;
-    uint32_t m = r[i] * a;
-    if ((m & 0xFFFFu) >= threshold) continue;
-    do m = (random.Next() >> 16) * a;
-    while ((m & 0xFFFFu) < threshold);
-    d[i] = static_cast<int16_t>(std::clamp(static_cast<int32_t>(m >> 16) - half, -256, 256));
+  }
+}
+
+// Each delta for all three bytes of its group.
+TV_VECTOR_CLONES void SpreadOverGroups(const int16_t* __restrict d, int16_t* __restrict out, size_t groups) {
+  for (size_t g = 0; g < groups; ++g) {
+    out[3 * g] = d[g];
+    out[3 * g + 1] = d[g];
+    out[3 * g + 2] = d[g];
   }
 }
 
@@ -266,7 +302,7 @@ void ApplyNoise(const ImageView& bitmap, int32_t level, TEffectRandom& random, b
       const size_t len = std::min(kPiece, n - start);
       if (mono) {
         NoiseDeltas(random, level, d, len / 3);
-        for (size_t g = 0; g < len / 3; ++g) spread[3 * g] = spread[3 * g + 1] = spread[3 * g + 2] = d[g];
+        SpreadOverGroups(d, spread, len / 3);
         AddClamped(row + start, spread, len);
       } else {
         NoiseDeltas(random, level, d, len);
@@ -331,31 +367,50 @@ TEffectRandom::TEffectRandom(uint64_t seed) {
   }
 }
 
-void TEffectRandom::Fill(uint32_t* out, size_t count) {
-  // xoshiro128++ on eight lanes at once; number i comes from lane i mod 8.
-  using Lanes = uint32_t __attribute__((vector_size(32)));
-  static_assert(sizeof(Lanes) == sizeof(state_[0]));
-  Lanes s0, s1, s2, s3;
-  std::memcpy(&s0, state_[0], sizeof s0);
-  std::memcpy(&s1, state_[1], sizeof s1);
-  std::memcpy(&s2, state_[2], sizeof s2);
-  std::memcpy(&s3, state_[3], sizeof s3);
-  for (size_t i = 0; i < count; i += kLanes) {
-    const Lanes sum = s0 + s3;
-    const Lanes result = ((sum << 7) | (sum >> 25)) + s0;
-    const Lanes t = s1 << 9;
-    s2 ^= s0;
-    s3 ^= s1;
-    s1 ^= s2;
-    s0 ^= s3;
-    s2 ^= t;
-    s3 = (s3 << 11) | (s3 >> 21);
-    std::memcpy(out + i, &result, std::min<size_t>(kLanes, count - i) * sizeof(uint32_t));
+namespace {
+
+// xoshiro128++ on all lanes at once, as two independent halves so that
+// their dependency chains overlap; block i holds one step of every lane.
+TV_VECTOR_CLONES void XoshiroBlocks(uint32_t (&state)[4][TEffectRandom::kLanes], uint8_t* out, size_t blocks) {
+  constexpr size_t kHalf = TEffectRandom::kBlockBytes / 2;
+  using Lanes = uint32_t __attribute__((vector_size(kHalf)));
+  Lanes s[2][4];
+  for (int h = 0; h < 2; ++h)
+    for (int k = 0; k < 4; ++k) std::memcpy(&s[h][k], reinterpret_cast<uint8_t*>(state[k]) + h * kHalf, kHalf);
+  for (size_t i = 0; i < blocks; ++i) {
+    for (int h = 0; h < 2; ++h) {
+      Lanes& s0 = s[h][0];
+      Lanes& s1 = s[h][1];
+      Lanes& s2 = s[h][2];
+      Lanes& s3 = s[h][3];
+      const Lanes sum = s0 + s3;
+      const Lanes result = ((sum << 7) | (sum >> 25)) + s0;
+      const Lanes t = s1 << 9;
+      s2 ^= s0;
+      s3 ^= s1;
+      s1 ^= s2;
+      s0 ^= s3;
+      s2 ^= t;
+      s3 = (s3 << 11) | (s3 >> 21);
+      std::memcpy(out + i * TEffectRandom::kBlockBytes + h * kHalf, &result, kHalf);
+    }
   }
-  std::memcpy(state_[0], &s0, sizeof s0);
-  std::memcpy(state_[1], &s1, sizeof s1);
-  std::memcpy(state_[2], &s2, sizeof s2);
-  std::memcpy(state_[3], &s3, sizeof s3);
+  for (int h = 0; h < 2; ++h)
+    for (int k = 0; k < 4; ++k) std::memcpy(reinterpret_cast<uint8_t*>(state[k]) + h * kHalf, &s[h][k], kHalf);
+}
+
+}  // namespace
+
+void TEffectRandom::FillBlocks(void* out, size_t blocks) { XoshiroBlocks(state_, static_cast<uint8_t*>(out), blocks); }
+
+void TEffectRandom::Fill(uint32_t* out, size_t count) {
+  const size_t whole = count / kLanes;
+  FillBlocks(out, whole);
+  if (const size_t rest = count % kLanes) {
+    uint32_t block[kLanes];
+    FillBlocks(block, 1);
+    std::memcpy(out + whole * kLanes, block, rest * sizeof(uint32_t));
+  }
 }
 
 void TPixelBuffer::Resize(int32_t width, int32_t height, int32_t bitsPerPixel) {

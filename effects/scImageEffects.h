@@ -32,7 +32,7 @@ namespace tessaview::effects {
 
 using platform::ImageView;
 
-// Uniform pseudo-random numbers for the noise effects: eight interleaved
+// Uniform pseudo-random numbers for the noise effects: sixteen interleaved
 // xoshiro128++ generators, so that a whole row of numbers is made with
 // vector instructions.  One per grabbing thread; its state carries over from
 // frame to frame.  Not thread-safe.
@@ -42,6 +42,8 @@ class TEffectRandom {
 
   // count uniform 32-bit numbers.
   void Fill(uint32_t* out, size_t count);
+  // blocks x kBlockBytes uniform random bytes (one step of every lane).
+  void FillBlocks(void* out, size_t blocks);
 
   // One uniform 32-bit number.
   uint32_t Next() {
@@ -65,7 +67,8 @@ class TEffectRandom {
     return static_cast<int32_t>(m >> 32);
   }
 
-  static constexpr int kLanes = 8;
+  static constexpr int kLanes = 16;
+  static constexpr size_t kBlockBytes = kLanes * sizeof(uint32_t);
 
  private:
   uint32_t state_[4][kLanes];

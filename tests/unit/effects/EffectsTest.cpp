@@ -2,6 +2,7 @@
 
 #include <array>
 #include <climits>
+#include <cmath>
 #include <functional>
 #include <map>
 
@@ -88,6 +89,83 @@ TEST(PixelEffects, ValuesFollowTheFormulas) {
       p[2] = c.rgb[0], p[1] = c.rgb[1], p[0] = c.rgb[2];
       c.routine(f.View());
       EXPECT_EQ((std::array<uint8_t, 3>{p[2], p[1], p[0]}), c.out) << c.name << " at " << bpp;
+    }
+  }
+}
+
+// A picture where every effect changes something.
+TestFrame Picture(int width, int height, int bpp) {
+  TestFrame f(width, height, bpp);
+  uint32_t x = 12345;
+  for (auto& b : f.Bytes()) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
+  return f;
+}
+
+int64_t Clamped(int64_t v) { return v < 0 ? 0 : v > 255 ? 255 : v; }
+
+// Whole frames (row pieces, vector paths, odd tails, luminance ties) against
+// the formulas worked byte by byte.
+TEST(EffectFormulas, WholeFramesMatchTheFormulas) {
+  using ByteFormula = std::function<int64_t(int64_t v)>;
+  const std::pair<Routine, ByteFormula> stream[] = {
+      {[](auto& v) { ApplyBrightness(v, 60); }, [](int64_t v) { return v + (255 - v) * 60 / 255; }},
+      {[](auto& v) { ApplyContrast(v, -90); },
+       [](int64_t v) { return v > 127 ? v + (v - 127) * -90 / 255 : v - (127 - v) * -90 / 255; }},
+      {[](auto& v) { ApplyDarkness(v, 40); }, [](int64_t v) { return v - v * 40 / 255; }},
+      {[](auto& v) { ApplyPosterize(v, 24); },
+       [](int64_t v) { return 24 * static_cast<int64_t>(std::nearbyint(v / 24.0)); }},
+  };
+  using PixelFormula = std::function<std::array<int64_t, 3>(int64_t r, int64_t g, int64_t b)>;
+  const std::pair<Routine, PixelFormula> pixel[] = {
+      {[](auto& v) { ApplyGrayScale(v); },
+       [](int64_t r, int64_t g, int64_t b) { const int64_t y = Luma(r, g, b); return std::array{y, y, y}; }},
+      {[](auto& v) { ApplySepia(v); },
+       [](int64_t r, int64_t g, int64_t b) {
+         const int64_t y = Luma(r, g, b);
+         return std::array{std::min<int64_t>(255, y + 68), std::min<int64_t>(255, y + 34), y};
+       }},
+      {[](auto& v) { ApplySaturation(v, 400); },
+       [](int64_t r, int64_t g, int64_t b) {
+         const int64_t y = Luma(r, g, b);
+         return std::array{y + (r - y) * 400 / 255, y + (g - y) * 400 / 255, y + (b - y) * 400 / 255};
+       }},
+      {[](auto& v) { ApplyColorAdjust(v, 40, -30, 10); },
+       [](int64_t r, int64_t g, int64_t b) { return std::array{r + 40, g - 30, b + 10}; }},
+  };
+  for (int bpp : {24, 32}) {
+    const int width = 1111, height = 3;
+    TestFrame original = Picture(width, height, bpp);
+    // Pure red and its neighbours sit on luminance ties.
+    for (int x = 0; x < width; x += 7) {
+      uint8_t* p = original.Pixel(x, 1);
+      p[2] = static_cast<uint8_t>(255 - x % 5), p[1] = static_cast<uint8_t>(x % 3), p[0] = 0;
+    }
+    const size_t rowBytes = static_cast<size_t>(original.RowBytes());
+    const size_t groupBytes = rowBytes / 3 * 3;
+    for (const auto& [routine, formula] : stream) {
+      TestFrame f = original;
+      routine(f.View());
+      for (int y = 0; y < height; ++y)
+        for (size_t i = 0; i < rowBytes; ++i) {
+          const int64_t v = original.Pixel(0, y)[i];
+          ASSERT_EQ(f.Pixel(0, y)[i], i < groupBytes ? Clamped(formula(v)) : v) << bpp << " bits, row " << y << ", byte " << i;
+        }
+    }
+    for (const auto& [routine, formula] : pixel) {
+      TestFrame f = original;
+      routine(f.View());
+      for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+          const uint8_t* in = original.Pixel(x, y);
+          const uint8_t* out = f.Pixel(x, y);
+          const auto want = formula(in[2], in[1], in[0]);
+          ASSERT_EQ((std::array<int64_t, 3>{out[2], out[1], out[0]}),
+                    (std::array{Clamped(want[0]), Clamped(want[1]), Clamped(want[2])}))
+              << bpp << " bits, pixel " << x << ", " << y;
+          if (bpp == 32) {
+            ASSERT_EQ(out[3], in[3]);
+          }
+        }
     }
   }
 }
@@ -242,14 +320,6 @@ TEST(Noise, RandomBelowIsUniformAndInRange) {
   EXPECT_EQ(random.Below(-3), 0);
   const int big = random.Below(INT_MAX);
   EXPECT_TRUE(big >= 0 && big < INT_MAX);
-}
-
-// A picture where every effect changes something.
-TestFrame Picture(int width, int height, int bpp) {
-  TestFrame f(width, height, bpp);
-  uint32_t x = 12345;
-  for (auto& b : f.Bytes()) b = static_cast<uint8_t>((x = x * 1103515245u + 12345u) >> 16);
-  return f;
 }
 
 TFilterValues ActiveValues() {
