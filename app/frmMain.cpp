@@ -1,0 +1,377 @@
+#include "app/frmMain.h"
+
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMessageBox>
+#include <QUrl>
+
+#include "app/OutputNames.h"
+
+namespace tessaview::app {
+
+using engine::TScreenCamera;
+
+namespace {
+const QColor kLime(0, 255, 0), kGreen(0, 128, 0), kRed(255, 0, 0), kMaroon(128, 0, 0), kSilver(192, 192, 192),
+    kBlack(0, 0, 0);
+
+TGradientButton* BarButton(QWidget* parent, const QString& caption, const QString& hint, int x) {
+  auto* b = new TGradientButton(caption, parent);
+  b->setGeometry(x, 104, 80, 34);
+  b->SetColors(kSilver, kBlack, Qt::white);
+  b->setToolTip(hint);
+  return b;
+}
+}  // namespace
+
+TForm1::TForm1(engine::TCameraServices services)
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint),
+      NextName(NextRecordName),
+      services_(std::move(services)),
+      alive_(std::make_shared<bool>(true)) {
+  setWindowTitle(kCaption);
+  setWindowIcon(QIcon(ProgramPicture(64)));
+  setFixedSize(459, 170);
+  setAutoFillBackground(true);
+  QPalette pal = palette();
+  pal.setColor(QPalette::Window, QColor(228, 234, 246));
+  setPalette(pal);
+
+  struct Setting {
+    TSettingsButton** button;
+    const char* digit;
+    TSettingsButton::Picture picture;
+    const char* hint;
+  };
+  const Setting settings[] = {
+      {&btn5, "1", TSettingsButton::Region, "Region settings - set the recording region"},
+      {&btn6, "2", TSettingsButton::Video, "Video Settings - set the video proprties"},
+      {&btn7, "3", TSettingsButton::Audio, "Audio Settings - set the sound properties"},
+      {&btn8, "4", TSettingsButton::Output, "Output settings - set the output properties"},
+      {&btn9, "5", TSettingsButton::General, "General Settings"},
+  };
+  int x = 6;
+  for (const Setting& s : settings) {
+    *s.button = new TSettingsButton(s.digit, s.picture, this);
+    (*s.button)->setGeometry(x, 4, 85, 75);
+    (*s.button)->setToolTip(s.hint);
+    x += 91;
+  }
+  cysmplg1 = new TSegmentedGauge(this);
+  cysmplg1->setGeometry(4, 84, 451, 16);
+
+  btn1 = BarButton(this, "Start", "Start / Stop recording", 4);
+  btn2 = BarButton(this, "Pause", "Pause / Resume recording", 88);
+  btn4 = BarButton(this, "About...", "About...", 291);
+  btn3 = BarButton(this, "Exit", "Exit", 375);
+  cystsbr1 = new QLabel(this);
+  cystsbr1->setGeometry(2, 144, 455, 24);
+  cystsbr1->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+  cystsbr1->setIndent(4);
+
+  connect(btn1, &QPushButton::clicked, this, [this] { btn1Click(); });
+  connect(btn2, &QPushButton::clicked, this, [this] { btn2Click(); });
+  connect(btn3, &QPushButton::clicked, this, [this] { btn3Click(); });
+  connect(btn4, &QPushButton::clicked, this, [this] { btn4Click(); });
+  connect(btn5, &QPushButton::clicked, this, [this] { btn5Click(); });
+  connect(btn6, &QPushButton::clicked, this, [this] { btn6Click(); });
+  connect(btn7, &QPushButton::clicked, this, [this] { btn7Click(); });
+  connect(btn8, &QPushButton::clicked, this, [this] { btn8Click(); });
+  connect(btn9, &QPushButton::clicked, this, [this] { btn9Click(); });
+
+  ShowMessage = [this](const QString& text) { QMessageBox::information(this, kCaption, text); };
+  OpenFolder = [](const std::string& folder) {
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
+  };
+
+  camera_ = std::make_unique<TScreenCamera>(services_);
+  Form2 = new TForm2(this);
+  Form3 = new TForm3(this);
+  Form4 = new TForm4(this);
+  Form5 = new TForm5(this);
+  Form6 = new TForm6(this);
+  AboutBox = new TAboutBox(this);
+  Form5->FreshName = [this] { return NextName(); };
+  Form3->CompressorHasFeatures = [this](int i, bool& about, bool& config) {
+    camera_->CompressorHasFeatures(static_cast<uint8_t>(i), about, config);
+  };
+  Form3->CompressorAbout = [this](int i) { camera_->CompressorAbout(static_cast<uint8_t>(i)); };
+  Form3->CompressorConfigure = [this](int i) { camera_->CompressorConfigure(static_cast<uint8_t>(i)); };
+
+  WireEvents();
+  InitAllSettingsForStart();
+  IdleLook();
+  if (services_.hotKeys)
+    hotKey_ = services_.hotKeys->Register(platform::ModAlt, platform::Key::Backspace,
+                                          [this] { cnglblkyhk1HotKeys0Execute(); });
+}
+
+TForm1::~TForm1() {
+  *alive_ = false;
+  if (hotKey_ && services_.hotKeys) services_.hotKeys->Unregister(hotKey_);
+  camera_.reset();  // joins a running recording before the dialogs go
+}
+
+void TForm1::InitAllSettingsForStart() {
+  TScreenCamera& c = *camera_;
+  c.SetColors(engine::pf32bit);
+  c.SetCompressionQuality(10000);
+  c.SetCurrentMonitor(1);
+  c.SetDrawAreaCapture(true);
+  c.SetEffectToOvelayDraw(false);
+  c.SetKeyFramesEvery(300);
+  c.SetLineRectClear(true);
+  c.SetMinimizeAppOnStart(true);
+  c.SetRestoreAppOnStop(true);
+  c.SetOvelayDrawing(false);
+  c.SetRecordAllMonitors(false);
+  c.SetRecordCursor(true);
+  c.SetRecordType(engine::CompressOnFly);
+  c.ScreenArea().SetScreenRegion(engine::FullScreen);
+  c.SetUpdateRate(250);
+  c.SetUseAudioRecord(false);
+  c.SetVideoPriority(platform::TThreadPriority::tpNormal);
+  c.SetPlayBack_FPS(50);
+  c.SetRecord_MSPF(20);
+  c.SetSelectedCompressor(-1);
+}
+
+void TForm1::IniOtherForms() {
+  Form3->cbb3->clear();
+  for (const std::string& name : camera_->VideoCodecsList()) Form3->cbb3->addItem(QString::fromStdString(name));
+  Form3->cbb3->setCurrentIndex(-1);
+  Form3->UpdateCompressorButtons();
+  camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->cbb1->currentIndex()));
+  OutputFileName = NextName();
+  camera_->SetRecordType(engine::CompressOnFly);
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  if (!shownOnce_) {
+    shownOnce_ = true;
+    IniOtherForms();
+  }
+}
+
+// --- Recording controls ----------------------------------------------------
+
+void TForm1::IdleLook() {
+  btn1->setText("Start");
+  btn1->SetColors(kLime, kGreen, Qt::white);
+  btn2->setEnabled(false);
+  for (QWidget* w : {static_cast<QWidget*>(btn3), static_cast<QWidget*>(btn5), static_cast<QWidget*>(btn6),
+                     static_cast<QWidget*>(btn7), static_cast<QWidget*>(btn8), static_cast<QWidget*>(btn9)})
+    w->setEnabled(true);
+}
+
+void TForm1::RecordingLook() {
+  btn1->setText("Stop");
+  btn1->SetColors(kRed, kMaroon, Qt::white);
+  btn2->setEnabled(true);
+  for (QWidget* w : {static_cast<QWidget*>(btn3), static_cast<QWidget*>(btn5), static_cast<QWidget*>(btn6),
+                     static_cast<QWidget*>(btn7), static_cast<QWidget*>(btn8), static_cast<QWidget*>(btn9)})
+    w->setEnabled(false);
+}
+
+void TForm1::btn1Click() {
+  if (camera_->IsRecording()) {
+    camera_->StopRecording();
+    IdleLook();
+    return;
+  }
+  if (Form5->chk1->isChecked()) OutputFileName = NextName();
+  if (OutputFileName.empty()) return;
+  if (Form3->cbb3->currentIndex() < 0) {
+    ShowMessage(kSelectCodecText);
+    btn6Click();
+    return;
+  }
+  // A start refused outright (the last recording is still being saved)
+  // keeps the idle look; a start that waits for a pick shows the recording look.
+  if (camera_->StartRecording(OutputFileName) || camera_->PendingStart()) RecordingLook();
+}
+
+void TForm1::btn2Click() {
+  if (camera_->IsPaused()) {
+    camera_->ResumeRecording();
+    btn2->setText("Pause");
+  } else {
+    camera_->PauseRecording();
+    btn2->setText("Resume");
+  }
+}
+
+void TForm1::btn4Click() { ShowModal(*AboutBox); }
+
+void TForm1::cnglblkyhk1HotKeys0Execute() {
+  if (Form6->chk4->isChecked()) {
+    showNormal();
+    raise();
+    activateWindow();
+  }
+  btn1Click();
+}
+
+bool TForm1::FormCloseQuery() {
+  // The wrap-up of a stopped recording (the final save) also keeps the
+  // window: closing would cancel the file being written.
+  if (camera_->IsRecording() || camera_->IsPaused() || camera_->RecordThreadRunning()) return false;
+  if (hotKey_ && services_.hotKeys) services_.hotKeys->Unregister(hotKey_);
+  hotKey_ = 0;
+  return true;
+}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+  if (FormCloseQuery())
+    e->accept();
+  else
+    e->ignore();
+}
+
+// --- Engine events (raised on the recording thread) -------------------------
+
+void TForm1::Queue(std::function<void()> f) {
+  std::weak_ptr<bool> alive = alive_;
+  services_.ui.Post([alive, f = std::move(f)] {
+    auto a = alive.lock();
+    if (a && *a) f();
+  });
+}
+
+void TForm1::WireEvents() {
+  camera_->SetOnStart([this](TScreenCamera&) { Queue([this] { scrncmr1Start(); }); });
+  camera_->SetOnStop([this](TScreenCamera&) { Queue([this] { scrncmr1Stop(); }); });
+  camera_->SetOnPause([this](TScreenCamera&) { Queue([this] { scrncmr1Pause(); }); });
+  camera_->SetOnResume([this](TScreenCamera&) { Queue([this] { scrncmr1Resume(); }); });
+  camera_->SetOnError(
+      [this](TScreenCamera&, const std::string& text) { Queue([this, text] { scrncmr1Error(text); }); });
+  camera_->SetOnSaving([this](TScreenCamera&, int32_t percent, const std::string& caption, bool&) {
+    Queue([this, percent, caption] { scrncmr1Saving(percent, caption); });
+  });
+}
+
+void TForm1::scrncmr1Start() {
+  RecordingLook();
+  btn2->setText("Pause");
+  cystsbr1->setText(kRecordingText);
+}
+
+void TForm1::scrncmr1Pause() {
+  btn2->setText("Resume");
+  cystsbr1->setText(kPausedText);
+}
+
+void TForm1::scrncmr1Resume() {
+  btn2->setText("Pause");
+  cystsbr1->setText(kRecordingText);
+}
+
+void TForm1::scrncmr1Stop() {
+  IdleLook();
+  btn2->setText("Pause");
+  cystsbr1->setText(kStoppedText);
+  if (Form6->chk6->isChecked()) {
+    QString folder = QFileInfo(QString::fromStdString(OutputFileName)).absolutePath() + "/";
+    OpenFolder(folder.toStdString());
+  }
+}
+
+void TForm1::scrncmr1Error(const std::string& ErrorMessage) { cystsbr1->setText(QString::fromStdString(ErrorMessage)); }
+
+void TForm1::scrncmr1Saving(int Percent, const std::string& StatusCaption) {
+  cysmplg1->SetPosition(Percent);
+  cystsbr1->setText(QString::fromStdString(StatusCaption));
+  if (Percent == 100) cysmplg1->SetPosition(0);
+}
+
+// --- Settings dialogs --------------------------------------------------------
+
+void TForm1::btn5Click() {
+  if (ShowModal(*Form2) == QDialog::Accepted) RegionMapping();
+  btn6->setFocus();
+}
+
+void TForm1::btn6Click() {
+  if (Form3->cbb3->count() == 0) {
+    for (const std::string& name : camera_->VideoCodecsList()) Form3->cbb3->addItem(QString::fromStdString(name));
+    Form3->cbb3->setCurrentIndex(-1);
+  }
+  Form3->UpdateCompressorButtons();
+  if (ShowModal(*Form3) == QDialog::Accepted) VideoMapping();
+  btn7->setFocus();
+}
+
+void TForm1::btn7Click() {
+  AudioMapping(ShowModal(*Form4) == QDialog::Accepted);
+  btn8->setFocus();
+}
+
+void TForm1::btn8Click() {
+  if (ShowModal(*Form5) == QDialog::Accepted) OutputMapping();
+  btn9->setFocus();
+}
+
+void TForm1::btn9Click() {
+  if (ShowModal(*Form6) == QDialog::Accepted) GeneralMapping();
+  btn1->setFocus();
+}
+
+void TForm1::RegionMapping() {
+  static constexpr engine::TScreenRegion kModes[] = {engine::FullScreen, engine::FixedMoving, engine::SelObject,
+                                                     engine::FreeHand, engine::FixedStable};
+  const int mode = Form2->ItemIndex();
+  if (mode < 0 || mode > 4) return;
+  engine::TScreenArea& area = camera_->ScreenArea();
+  if (mode == 0) {
+    camera_->SetSizeFullScreen();
+  } else if (mode == 1 || mode == 4) {
+    area.SetScreenLeft(Form2->edt1->value());
+    area.SetScreenTop(Form2->edt2->value());
+    area.SetScreenWidth(Form2->edt3->value());
+    area.SetScreenHeight(Form2->edt4->value());
+  }
+  area.SetScreenRegion(kModes[mode]);
+  Form6->chk5->setEnabled(mode != 0);
+  Form6->chk2->setEnabled(mode != 0);
+}
+
+void TForm1::VideoMapping() {
+  static constexpr engine::TPixelFormat kColors[] = {engine::pf8bit, engine::pf16bit, engine::pf24bit,
+                                                     engine::pf32bit};
+  camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->cbb1->currentIndex()));
+  const int colour = Form3->cbb2->currentIndex();
+  if (colour >= 0 && colour < 4) camera_->SetColors(kColors[colour]);
+  camera_->SetSelectedCompressor(Form3->cbb3->currentIndex());
+  camera_->SetCompressionQuality(Form3->trckbr3->value() * 1000);
+  camera_->SetKeyFramesEvery(Form3->edt1->value());
+  if (Form3->chk1->isChecked()) {
+    camera_->SetRecord_MSPF(20);
+    camera_->SetPlayBack_FPS(50);
+  } else {
+    camera_->SetRecord_MSPF(Form3->trckbr1->value());
+    camera_->SetPlayBack_FPS(Form3->trckbr2->value());
+  }
+}
+
+void TForm1::AudioMapping(bool ok) { camera_->SetUseAudioRecord(ok && Form4->chk1->isChecked()); }
+
+void TForm1::OutputMapping() {
+  static constexpr engine::TTypeRecord kMethods[] = {engine::NoCompress, engine::CompressOnFly,
+                                                     engine::CompressAfterRecord};
+  OutputFileName = Form5->edt1->text().toStdString();
+  const int method = Form5->cbb1->currentIndex();
+  if (method >= 0 && method < 3) camera_->SetRecordType(kMethods[method]);
+}
+
+void TForm1::GeneralMapping() {
+  camera_->SetRecordCursor(Form6->chk1->isChecked());
+  camera_->SetDrawAreaCapture(Form6->chk5->isChecked());
+  camera_->SetLineRectClear(Form6->chk2->isChecked());
+  camera_->SetMinimizeAppOnStart(Form6->chk3->isChecked());
+  camera_->SetRestoreAppOnStop(Form6->chk4->isChecked());
+}
+
+}  // namespace tessaview::app

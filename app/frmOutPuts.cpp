@@ -1,0 +1,57 @@
+#include "app/frmOutPuts.h"
+
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+
+#include "app/OutputNames.h"
+
+namespace tessaview::app {
+
+TForm5::TForm5(QWidget* parent)
+    : TSettingsDialog(parent, "Output Settings", 279, 136, false, true), FreshName(NextRecordName) {
+  auto* group = new QGroupBox("Set The Video File (avi):", this);
+  group->setGeometry(8, 4, 263, 88);
+  chk1 = new QCheckBox("Auto Save Video Files", group);
+  chk1->setGeometry(120, 0, 140, 18);
+  chk1->setChecked(true);
+  connect(chk1, &QCheckBox::clicked, this, [this] { chk1Click(); });
+  edt1 = new QLineEdit(group);
+  edt1->setGeometry(8, 20, 216, 24);
+  btnBrowse = new QPushButton("...", group);
+  btnBrowse->setGeometry(228, 20, 28, 24);
+  connect(btnBrowse, &QPushButton::clicked, this, [this] {
+    QFileDialog d(this, "Save video as", edt1->text(), "AVIl files (*.avi)");
+    d.setAcceptMode(QFileDialog::AcceptSave);
+    d.setDefaultSuffix("avi");  // overwriting an existing file is confirmed by the dialog
+    if (d.exec() == QDialog::Accepted && !d.selectedFiles().isEmpty()) edt1->setText(d.selectedFiles().first());
+  });
+  auto* l = new QLabel("Select The Record Method:", group);
+  l->setGeometry(8, 46, 160, 16);
+  cbb1 = new QComboBox(group);
+  cbb1->setGeometry(8, 60, 248, 24);
+  cbb1->addItems({"No compressing", "Compress on the fly", "Compress after recording"});
+  cbb1->setCurrentIndex(1);
+  chk1Click();
+}
+
+void TForm5::FormShow() {
+  if (chk1->isChecked() || edt1->text().isEmpty()) edt1->setText(QString::fromStdString(FreshName()));
+}
+
+void TForm5::chk1Click() {
+  edt1->setEnabled(!chk1->isChecked());
+  btnBrowse->setEnabled(!chk1->isChecked());
+}
+
+void TForm5::CancelHandler() {
+  FormShow();
+  cbb1->setCurrentIndex(1);
+}
+
+void TForm5::showEvent(QShowEvent* e) {
+  FormShow();
+  TSettingsDialog::showEvent(e);
+}
+
+}  // namespace tessaview::app

@@ -1,0 +1,33 @@
+#pragma once
+// Output Settings (TForm5): the output file and the record method.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLineEdit>
+#include <functional>
+#include <string>
+
+#include "app/SettingsDialog.h"
+
+namespace tessaview::app {
+
+class TForm5 final : public TSettingsDialog {
+ public:
+  explicit TForm5(QWidget* parent = nullptr);
+
+  QCheckBox* chk1;  // "Auto Save Video Files"
+  QLineEdit* edt1;  // the file name
+  QPushButton* btnBrowse;
+  QComboBox* cbb1;  // "No compressing", "Compress on the fly", "Compress after recording"
+
+  // A fresh automatic name (the next free ScreenRecord<n>.avi).
+  std::function<std::string()> FreshName;
+
+  void FormShow();
+  void chk1Click();
+  void CancelHandler() override;  // btn2Click
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+};
+
+}  // namespace tessaview::app

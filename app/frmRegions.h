@@ -1,0 +1,30 @@
+#pragma once
+// Region Settings (TForm2): the region mode and the four numbers.
+#include <QButtonGroup>
+#include <QGroupBox>
+#include <QSpinBox>
+
+#include "app/SettingsDialog.h"
+
+namespace tessaview::app {
+
+class TForm2 final : public TSettingsDialog {
+ public:
+  explicit TForm2(QWidget* parent = nullptr);
+
+  // rg1: "Full Screen", "Follow The Cursor", "Selected Windows",
+  // "Free Hand Selected", "Fixed User values".
+  QGroupBox* rg1;
+  QButtonGroup* rg1Buttons;
+  QSpinBox *edt1, *edt2, *edt3, *edt4;  // Left, Top, Width, Height
+
+  int ItemIndex() const { return rg1Buttons->checkedId(); }
+  void SetItemIndex(int i);  // runs rg1Click
+  void rg1Click();
+  void CancelHandler() override;  // btn2Click
+
+ protected:
+  void showEvent(QShowEvent* e) override;  // FormShow
+};
+
+}  // namespace tessaview::app

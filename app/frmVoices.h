@@ -1,0 +1,31 @@
+#pragma once
+// Audio Settings (TForm4): sound on or off, format, input and its volume.
+#include <QCheckBox>
+#include <QComboBox>
+#include <QSlider>
+
+#include "app/SettingsDialog.h"
+
+namespace tessaview::app {
+
+class TForm4 final : public TSettingsDialog {
+ public:
+  explicit TForm4(QWidget* parent = nullptr);
+
+  QCheckBox* chk1;   // "Enable Audio Recording"
+  QComboBox* cbb1;   // formats
+  QComboBox* cbb2;   // inputs
+  QSlider* trckbr1;  // input volume 0 ... 100
+  TLed* jvld1;
+
+  void chk1Click();
+  void CancelHandler() override;  // btn2Click
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override;
+
+ private:
+  QWidget* group_;
+};
+
+}  // namespace tessaview::app

@@ -1,0 +1,66 @@
+// tessaview: the desktop recorder.  Takes no arguments.
+#include <QApplication>
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/AppServices.h"
+#include "app/frmMain.h"
+#include "platform/Clock.h"
+#include "platform/qt/QtUiThread.h"
+#include "platform/x11/X11Desktop.h"
+#include "platform/x11/X11Display.h"
+#include "platform/x11/X11HotKeys.h"
+#include "platform/x11/X11Screen.h"
+#include "region/scFlashWnd.h"
+#include "region/scRegionPicker.h"
+
+using namespace tessaview;
+
+int main(int argc, char** argv) {
+  // The recorder grabs an X screen: a Wayland session without X is refused
+  // before Qt picks a platform.
+  std::string problem = platform::x11::DisplayProblem(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+  if (!problem.empty()) {
+    std::fprintf(stderr, "tessaview: %s\n", problem.c_str());
+    return 1;
+  }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Tessaview 1.0");
+  QApplication::setDesktopFileName("tessaview");
+
+  std::string error;
+  auto display = platform::x11::X11Display::Open(error);
+  if (!display) {
+    std::fprintf(stderr, "tessaview: %s\n", error.c_str());
+    return 1;
+  }
+  auto screen = platform::x11::X11Screen::Create(*display, error);
+  if (!screen) {
+    std::fprintf(stderr, "tessaview: %s\n", error.c_str());
+    return 1;
+  }
+  platform::x11::X11Desktop desktop(*display);
+  platform::qt::QtUiThread ui;
+  app::TAppDialogs dialogs(ui);
+  auto hotKeys = platform::x11::X11HotKeys::Create(ui, error);
+  if (!hotKeys) std::fprintf(stderr, "tessaview: no global hot keys: %s\n", error.c_str());
+  app::TAppApplication appWindow;
+  region::TRegionPicker picker(*screen, desktop);
+
+  engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
+  services.hotKeys = hotKeys.get();
+  services.application = &appWindow;
+  services.picker = &picker;
+  services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
+
+  int rc;
+  {
+    app::TForm1 form(services);
+    dialogs.SetOwner(&form);
+    appWindow.SetWindow(&form);
+    form.show();
+    rc = application.exec();
+  }
+  return rc;
+}

@@ -1,0 +1,416 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+#include "app/OutputNames.h"
+#include "app/frmMain.h"
+#include "platform/fake/FakeClock.h"
+#include "platform/fake/FakeDesktop.h"
+#include "platform/fake/FakeDialogs.h"
+#include "platform/fake/FakeHotKeys.h"
+#include "platform/fake/FakeScreen.h"
+#include "platform/qt/QtUiThread.h"
+
+namespace tessaview::app {
+namespace {
+
+namespace fs = std::filesystem;
+using engine::TScreenCamera;
+
+std::string TempDir(const std::string& name) {
+  fs::path dir = fs::temp_directory_path() / ("tv-app-" + std::to_string(::getpid()) + "-" + name);
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir.string() + "/";
+}
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+TEST(MakeUniqueFileName, FillsTheFirstGapAndSkipsFoldersAndThePlainName) {
+  struct Case {
+    std::vector<std::string> files, folders;
+    bool skipPlain;
+    std::string expected;
+  } cases[] = {
+      {{}, {}, true, "ScreenRecord1.avi"},
+      {{"ScreenRecord1.avi", "ScreenRecord2.avi"}, {}, true, "ScreenRecord3.avi"},
+      {{"ScreenRecord2.avi"}, {}, true, "ScreenRecord1.avi"},
+      {{"ScreenRecord1.avi", "ScreenRecord3.avi"}, {}, true, "ScreenRecord2.avi"},
+      {{"ScreenRecord1.avi"}, {"ScreenRecord2.avi"}, true, "ScreenRecord2.avi"},
+      {{}, {}, false, "ScreenRecord.avi"},
+      {{"ScreenRecord.avi"}, {}, false, "ScreenRecord1.avi"},
+      {{}, {}, true, "ScreenRecord1.avi"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    std::string dir = TempDir("names" + std::to_string(n++));
+    for (const auto& f : c.files) Touch(dir + f);
+    for (const auto& f : c.folders) fs::create_directory(dir + f);
+    EXPECT_EQ(MakeUniqueFileName(dir + "ScreenRecord", ".avi", c.skipPlain), dir + c.expected) << "case " << n;
+    fs::remove_all(dir);
+  }
+}
+
+// The main window on fakes; modal dialogs are "shown" by a script that sets
+// their controls and picks the button that closes them.
+class App : public ::testing::Test {
+ protected:
+  App() {
+    services.hotKeys = &hotKeys;
+    form = std::make_unique<TForm1>(services);
+    form->ShowModal = [this](QDialog& d) {
+      shown.push_back(d.windowTitle().toStdString());
+      if (script) script(d);
+      return d.result();
+    };
+    form->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+    form->NextName = [this] { return dir + "ScreenRecord" + std::to_string(++names) + ".avi"; };
+  }
+  ~App() override {
+    form.reset();
+    fs::remove_all(dir);
+  }
+  TScreenCamera& Cam() { return form->scrncmr1(); }
+  // The next dialog closes with OK (accept), Cancel (its Cancel button) or
+  // the close box (reject) after `edit`.
+  enum Close { Ok, Cancel, CloseBox };
+  void Next(Close how, std::function<void()> edit = {}) {
+    script = [this, how, edit](QDialog& d) {
+      if (edit) edit();
+      if (how == Ok) d.accept();
+      if (how == Cancel) static_cast<TSettingsDialog&>(d).btn2->click();
+      if (how == CloseBox) d.reject();
+    };
+  }
+
+  std::string dir = TempDir("form");
+  platform::fake::FakeClock clock{1000};
+  platform::qt::QtUiThread ui;
+  platform::fake::FakeDialogs dialogs;
+  platform::fake::FakeScreen screen;
+  platform::fake::FakeDesktop desktop;
+  platform::fake::FakeHotKeys hotKeys;
+  engine::TCameraServices services{clock, ui, dialogs, screen, desktop};
+  std::unique_ptr<TForm1> form;
+  std::function<void(QDialog&)> script;
+  std::vector<std::string> shown, messages;
+  int names = 0;
+};
+
+TEST_F(App, StartsWithTheIdleLookAndTheEngineDefaults) {
+  EXPECT_EQ(form->windowTitle(), "Tessaview 1.0");
+  EXPECT_EQ(form->size(), QSize(459, 170));
+  EXPECT_EQ(form->btn1->text(), "Start");
+  EXPECT_FALSE(form->btn2->isEnabled());
+  EXPECT_TRUE(form->btn3->isEnabled());
+  EXPECT_EQ(form->btn6->toolTip(), "Video Settings - set the video proprties");
+  EXPECT_EQ(form->cystsbr1->text(), "");
+  EXPECT_EQ(Cam().ScreenArea().ScreenRegion(), engine::FullScreen);
+  EXPECT_EQ(Cam().RecordType(), engine::CompressOnFly);
+  EXPECT_EQ(Cam().SelectedCompressor(), -1);
+  form->IniOtherForms();
+  EXPECT_GT(form->Form3->cbb3->count(), 0);
+  EXPECT_EQ(form->Form3->cbb3->currentIndex(), -1);
+  EXPECT_EQ(form->OutputFileName, dir + "ScreenRecord1.avi");
+}
+
+TEST_F(App, FirstStartAsksForACodecAndOpensVideoSettingsWithoutRecording) {
+  form->IniOtherForms();
+  Next(Cancel);
+  form->btn1Click();
+  EXPECT_EQ(messages, std::vector<std::string>{"You must select a video codec from the Video Settings"});
+  EXPECT_EQ(shown, std::vector<std::string>{"Video Settings"});
+  EXPECT_FALSE(Cam().IsRecording());
+  EXPECT_FALSE(Cam().RecordThreadRunning());
+  EXPECT_EQ(form->btn1->text(), "Start");
+  EXPECT_FALSE(fs::exists(form->OutputFileName));
+  // The hot key takes the same path.
+  ASSERT_TRUE(hotKeys.Press(platform::ModAlt, platform::Key::Backspace));
+  EXPECT_EQ(messages.size(), 2u);
+}
+
+TEST_F(App, RegionModesMapToTheEngineAndTheGeneralBoxes) {
+  struct Case {
+    int mode;
+    int left, top, width, height;
+    engine::TScreenRegion region;
+    int expLeft, expTop, expWidth, expHeight;  // -1: not checked
+    bool frameBoxes;
+  } cases[] = {
+      {4, 100, 50, 640, 480, engine::FixedStable, 100, 50, 640, 480, true},
+      {1, 100, 50, 640, 480, engine::FixedMoving, 0, 0, 640, 480, true},
+      {2, 0, 0, 320, 320, engine::SelObject, -1, -1, -1, -1, true},
+      {3, 0, 0, 320, 320, engine::FreeHand, -1, -1, -1, -1, true},
+      {0, 7, 7, 200, 200, engine::FullScreen, 0, 0, 1920, 1080, false},
+  };
+  for (const Case& c : cases) {
+    Next(Ok, [&] {
+      form->Form2->SetItemIndex(c.mode);
+      if (c.mode == 4) {
+        form->Form2->edt1->setValue(c.left);
+        form->Form2->edt2->setValue(c.top);
+      }
+      form->Form2->edt3->setValue(c.width);
+      form->Form2->edt4->setValue(c.height);
+    });
+    form->btn5Click();
+    const auto& a = Cam().ScreenArea();
+    EXPECT_EQ(a.ScreenRegion(), c.region) << "mode " << c.mode;
+    if (c.expLeft >= 0) {
+      EXPECT_EQ(a.ScreenLeft(), c.expLeft) << "mode " << c.mode;
+      EXPECT_EQ(a.ScreenTop(), c.expTop) << "mode " << c.mode;
+      EXPECT_EQ(a.ScreenWidth(), c.expWidth) << "mode " << c.mode;
+      EXPECT_EQ(a.ScreenHeight(), c.expHeight) << "mode " << c.mode;
+    }
+    EXPECT_EQ(form->Form6->chk5->isEnabled(), c.frameBoxes) << "mode " << c.mode;
+    EXPECT_EQ(form->Form6->chk2->isEnabled(), c.frameBoxes) << "mode " << c.mode;
+    EXPECT_EQ(form->focusWidget(), form->btn6);
+  }
+}
+
+TEST_F(App, RegionDialogFieldsFollowTheModeAndCancelResetsThem) {
+  TForm2& f = *form->Form2;
+  f.SetItemIndex(4);
+  f.edt1->setValue(30);
+  f.SetItemIndex(1);
+  EXPECT_EQ(f.edt1->value(), 0);
+  EXPECT_FALSE(f.edt1->isEnabled());
+  EXPECT_FALSE(f.edt2->isEnabled());
+  EXPECT_TRUE(f.edt3->isEnabled());
+  f.SetItemIndex(4);
+  for (QSpinBox* e : {f.edt1, f.edt2, f.edt3, f.edt4}) EXPECT_TRUE(e->isEnabled());
+  f.edt3->setValue(999);
+  const auto before = Cam().ScreenArea().ScreenRegion();
+  Next(Cancel);
+  form->btn5Click();
+  EXPECT_EQ(f.ItemIndex(), 0);
+  EXPECT_EQ(f.edt3->value(), 320);
+  EXPECT_EQ(f.edt4->value(), 320);
+  for (QSpinBox* e : {f.edt1, f.edt2, f.edt3, f.edt4}) EXPECT_FALSE(e->isEnabled());
+  EXPECT_EQ(Cam().ScreenArea().ScreenRegion(), before);
+  EXPECT_EQ(form->focusWidget(), form->btn6);
+}
+
+TEST_F(App, VideoSettingsMapToTheEngine) {
+  using P = platform::TThreadPriority;
+  struct Case {
+    int priority, colour, quality, codec;
+    bool sync;
+    int delay, fps;
+    P expPriority;
+    engine::TPixelFormat expColors;
+    int expQuality, expMspf, expFps;
+  } cases[] = {
+      {3, 3, 10, 0, true, 0, 0, P::tpNormal, engine::pf32bit, 10000, 20, 50},
+      {0, 0, 1, 1, true, 0, 0, P::tpIdle, engine::pf8bit, 1000, 20, 50},
+      {6, 1, 0, 0, false, 40, 25, P::tpTimeCritical, engine::pf16bit, 1000, 40, 25},  // 0 refused: keeps 1000
+      {4, 2, 5, 0, false, 1, 1000, P::tpHigher, engine::pf24bit, 5000, 1, 1000},
+  };
+  for (const Case& c : cases) {
+    Next(Ok, [&] {
+      TForm3& f = *form->Form3;
+      f.cbb1->setCurrentIndex(c.priority);
+      f.cbb2->setCurrentIndex(c.colour);
+      f.trckbr3->setValue(c.quality);
+      f.cbb3->setCurrentIndex(c.codec);
+      f.chk1->setChecked(c.sync);
+      f.chk1Click();
+      if (!c.sync) {
+        f.trckbr1->setValue(c.delay);
+        f.trckbr2->setValue(c.fps);
+      }
+      f.edt1->setValue(120);
+    });
+    form->btn6Click();
+    EXPECT_EQ(Cam().VideoPriority(), c.expPriority);
+    EXPECT_EQ(Cam().Colors(), c.expColors);
+    EXPECT_EQ(Cam().CompressionQuality(), c.expQuality);
+    EXPECT_EQ(Cam().SelectedCompressor(), c.codec);
+    EXPECT_EQ(Cam().KeyFramesEvery(), 120);
+    EXPECT_EQ(Cam().Record_MSPF(), c.expMspf);
+    EXPECT_EQ(Cam().PlayBack_FPS(), c.expFps);
+    EXPECT_EQ(form->focusWidget(), form->btn7);
+  }
+}
+
+TEST_F(App, VideoSynchroniseBoxAndCancel) {
+  TForm3& f = *form->Form3;
+  f.chk1->setChecked(false);
+  f.chk1Click();
+  EXPECT_TRUE(f.trckbr1->isEnabled());
+  EXPECT_EQ(f.trckbr2->maximum(), 1000);
+  EXPECT_EQ(f.trckbr2->value(), 1000);
+  EXPECT_EQ(f.trckbr1->value(), 1);
+  f.chk1->setChecked(true);
+  f.chk1Click();
+  EXPECT_FALSE(f.trckbr2->isEnabled());
+  EXPECT_EQ(f.trckbr2->maximum(), 60);
+  EXPECT_EQ(f.trckbr2->value(), 1);
+
+  f.cbb1->setCurrentIndex(0);
+  f.cbb2->setCurrentIndex(0);
+  f.trckbr3->setValue(2);
+  f.edt1->setValue(50);
+  f.chk1->setChecked(false);
+  const int quality = Cam().CompressionQuality();
+  Next(Cancel);
+  form->btn6Click();
+  EXPECT_EQ(f.cbb1->currentIndex(), 3);
+  EXPECT_EQ(f.cbb2->currentIndex(), 3);
+  EXPECT_EQ(f.trckbr3->value(), 10);
+  EXPECT_EQ(f.edt1->value(), 300);
+  EXPECT_TRUE(f.chk1->isChecked());
+  EXPECT_EQ(Cam().CompressionQuality(), quality);
+  // The key-frame field keeps to 10 ... 1000.
+  f.edt1->setValue(5);
+  EXPECT_EQ(f.edt1->value(), 10);
+  f.edt1->setValue(5000);
+  EXPECT_EQ(f.edt1->value(), 1000);
+}
+
+TEST_F(App, AudioOnlyOkWithTheBoxCheckedTurnsSoundOn) {
+  struct Case {
+    Close how;
+    bool check;
+    bool expUse, expBox;
+  } cases[] = {
+      {Ok, true, true, true},
+      {CloseBox, true, false, true},  // the box stays checked
+      {Ok, true, true, true},
+      {Cancel, true, false, false},
+      {Ok, false, false, false},
+  };
+  for (const Case& c : cases) {
+    Next(c.how, [&] {
+      form->Form4->chk1->setChecked(c.check);
+      form->Form4->chk1Click();
+    });
+    form->btn7Click();
+    EXPECT_EQ(Cam().UseAudioRecord(), c.expUse);
+    EXPECT_EQ(form->Form4->chk1->isChecked(), c.expBox);
+    EXPECT_EQ(form->Form4->cbb1->isEnabled(), c.expBox);
+    EXPECT_EQ(form->Form4->jvld1->Status(), c.expBox);
+    EXPECT_EQ(form->focusWidget(), form->btn8);
+  }
+}
+
+TEST_F(App, OutputNamesMethodsAndTheAutoSaveBox) {
+  TForm5& f = *form->Form5;
+  EXPECT_TRUE(f.chk1->isChecked());
+  EXPECT_FALSE(f.edt1->isEnabled());
+  // Every opening with auto-save shows a fresh name.
+  f.FormShow();
+  const QString first = f.edt1->text();
+  f.FormShow();
+  EXPECT_NE(f.edt1->text(), first);
+  // Unchecked: the field is enabled, keeps its text, and a name is kept.
+  f.chk1->setChecked(false);
+  f.chk1Click();
+  EXPECT_TRUE(f.edt1->isEnabled());
+  const QString kept = f.edt1->text();
+  f.FormShow();
+  EXPECT_EQ(f.edt1->text(), kept);
+
+  const engine::TTypeRecord methods[] = {engine::NoCompress, engine::CompressOnFly, engine::CompressAfterRecord};
+  for (int m = 0; m < 3; ++m) {
+    Next(Ok, [&] {
+      f.edt1->setText(QString::fromStdString(dir + "mine.avi"));
+      f.cbb1->setCurrentIndex(m);
+    });
+    form->btn8Click();
+    EXPECT_EQ(Cam().RecordType(), methods[m]);
+    EXPECT_EQ(form->OutputFileName, dir + "mine.avi");
+    EXPECT_EQ(form->focusWidget(), form->btn9);
+  }
+  Next(Cancel, [&] { f.cbb1->setCurrentIndex(2); });
+  form->btn8Click();
+  EXPECT_EQ(f.cbb1->currentIndex(), 1);
+  EXPECT_EQ(Cam().RecordType(), engine::CompressAfterRecord);  // Cancel leaves the engine
+
+  // An empty confirmed name: Start does nothing and shows nothing.
+  Next(Ok, [&] { f.edt1->clear(); });
+  form->btn8Click();
+  shown.clear();
+  form->btn1Click();
+  EXPECT_TRUE(shown.empty());
+  EXPECT_TRUE(messages.empty());
+  EXPECT_EQ(form->btn1->text(), "Start");
+}
+
+TEST_F(App, GeneralBoxesMapToTheEngine) {
+  TForm6& f = *form->Form6;
+  Next(Ok, [&] {
+    f.chk1->setChecked(false);
+    f.chk5->setChecked(false);
+    f.chk5Click();
+    f.chk3->setChecked(false);
+  });
+  form->btn9Click();
+  EXPECT_FALSE(f.chk2->isEnabled());
+  EXPECT_FALSE(Cam().RecordCursor());
+  EXPECT_FALSE(Cam().DrawAreaCapture());
+  EXPECT_TRUE(Cam().LineRectClear());
+  EXPECT_FALSE(Cam().MinimizeAppOnStart());
+  EXPECT_TRUE(Cam().RestoreAppOnStop());
+  EXPECT_EQ(form->focusWidget(), form->btn1);
+
+  Next(Cancel, [&] { f.chk4->setChecked(false); f.chk6->setChecked(true); });
+  form->btn9Click();
+  for (QCheckBox* c : {f.chk1, f.chk5, f.chk2, f.chk3, f.chk4}) EXPECT_TRUE(c->isChecked());
+  EXPECT_FALSE(f.chk6->isChecked());
+  EXPECT_TRUE(f.chk2->isEnabled());
+  EXPECT_FALSE(Cam().RecordCursor());  // Cancel leaves the engine
+}
+
+TEST_F(App, EngineEventsSetTheLooksTextsAndGauge) {
+  form->RecordingLook();
+  form->scrncmr1Start();
+  EXPECT_EQ(form->cystsbr1->text(), TForm1::kRecordingText);
+  EXPECT_EQ(form->btn1->text(), "Stop");
+  EXPECT_TRUE(form->btn2->isEnabled());
+  EXPECT_FALSE(form->btn3->isEnabled());
+  EXPECT_FALSE(form->btn9->isEnabled());
+  EXPECT_TRUE(form->btn4->isEnabled());
+  form->scrncmr1Pause();
+  EXPECT_EQ(form->btn2->text(), "Resume");
+  EXPECT_EQ(form->cystsbr1->text(), "Paused...[Pause Key=Resume]");
+  form->scrncmr1Resume();
+  EXPECT_EQ(form->btn2->text(), "Pause");
+  form->scrncmr1Saving(40, "Saving 40%");
+  EXPECT_EQ(form->cysmplg1->Position(), 40);
+  EXPECT_EQ(form->cysmplg1->LitSegments(), 16);
+  form->scrncmr1Saving(100, "Saved");
+  EXPECT_EQ(form->cysmplg1->Position(), 0);
+  EXPECT_EQ(form->cystsbr1->text(), "Saved");
+  form->scrncmr1Error("Disk full");
+  EXPECT_EQ(form->cystsbr1->text(), "Disk full");
+
+  std::vector<std::string> opened;
+  form->OpenFolder = [&](const std::string& f) { opened.push_back(f); };
+  form->OutputFileName = dir + "ScreenRecord4.avi";
+  form->scrncmr1Stop();
+  EXPECT_EQ(form->cystsbr1->text(), "Stoped...");
+  EXPECT_EQ(form->btn1->text(), "Start");
+  EXPECT_TRUE(opened.empty());
+  form->Form6->chk6->setChecked(true);
+  form->scrncmr1Stop();
+  EXPECT_EQ(opened, std::vector<std::string>{dir});
+}
+
+TEST_F(App, ClosingReleasesTheHotKey) {
+  EXPECT_TRUE(form->FormCloseQuery());
+  EXPECT_FALSE(hotKeys.Press(platform::ModAlt, platform::Key::Backspace));
+}
+
+}  // namespace
+}  // namespace tessaview::app
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
