@@ -87,6 +87,7 @@ class TForm1 final : public QWidget {
   void showEvent(QShowEvent* e) override;
   void closeEvent(QCloseEvent* e) override;
 
+ public:
   // The engine's event handlers, as carried out on the UI thread.
   void scrncmr1Start();
   void scrncmr1Stop();
