@@ -8,7 +8,7 @@ CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=
 export CCACHE_BASEDIR := $(abspath ..)
 endif
 
-.PHONY: all deps configure build test test-unit run demo clean
+.PHONY: all deps configure build test test-unit run demo install clean
 
 all: build
 
@@ -31,6 +31,15 @@ test-unit: build
 
 run: build
 	@bash scripts/run
+
+# A short recording of a virtual screen with the command-line recorder.
+demo: build
+	@bash scripts/demo
+
+# Both programs, the menu entry and the icon (PREFIX=/usr/local by default).
+PREFIX ?= /usr/local
+install: build
+	@cmake --install $(BUILD) --prefix $(PREFIX)
 
 clean:
 	@rm -rf $(BUILD)

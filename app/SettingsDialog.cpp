@@ -16,6 +16,9 @@ TSettingsDialog::TSettingsDialog(QWidget* parent, const QString& caption, int wi
   } else {
     setFixedSize(width, height);
   }
+  QFont small = font();
+  small.setPixelSize(11);
+  setFont(small);
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(236, 240, 248));

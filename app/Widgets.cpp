@@ -24,8 +24,9 @@ void PaintBody(QPainter& p, const QPushButton& b, QColor top, QColor bottom) {
   QRectF r = QRectF(b.rect()).adjusted(0.5, 0.5, -0.5, -0.5);
   if (b.isDown()) std::swap(top, bottom);
   if (!b.isEnabled()) {
-    top = QColor(top.red() / 2 + 100, top.green() / 2 + 100, top.blue() / 2 + 100);
-    bottom = QColor(bottom.red() / 2 + 70, bottom.green() / 2 + 70, bottom.blue() / 2 + 70);
+    const int t = qGray(top.rgb()) / 3 + 150, bt = qGray(bottom.rgb()) / 3 + 100;
+    top = QColor(t, t, t);
+    bottom = QColor(bt, bt, bt);
   } else if (b.underMouse()) {
     top = top.lighter(115);
     bottom = bottom.lighter(115);

@@ -13,7 +13,10 @@ TForm5::TForm5(QWidget* parent)
   auto* group = new QGroupBox("Set The Video File (avi):", this);
   group->setGeometry(8, 4, 263, 88);
   chk1 = new QCheckBox("Auto Save Video Files", group);
-  chk1->setGeometry(120, 0, 140, 18);
+  chk1->setGeometry(138, 0, 124, 18);
+  QFont narrow = chk1->font();
+  narrow.setPixelSize(10);
+  chk1->setFont(narrow);
   chk1->setChecked(true);
   connect(chk1, &QCheckBox::clicked, this, [this] { chk1Click(); });
   edt1 = new QLineEdit(group);

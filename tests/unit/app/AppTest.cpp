@@ -400,6 +400,36 @@ TEST_F(App, EngineEventsSetTheLooksTextsAndGauge) {
   EXPECT_EQ(opened, std::vector<std::string>{dir});
 }
 
+// With TV_SCREENSHOT_DIR set, the window in its three looks and every dialog
+// are saved there as PNG pictures (the README's pictures come from here).
+TEST_F(App, Screenshots) {
+  const char* out = std::getenv("TV_SCREENSHOT_DIR");
+  if (!out) GTEST_SKIP() << "TV_SCREENSHOT_DIR not set";
+  const std::string folder = std::string(out) + "/";
+  fs::create_directories(folder);
+  auto save = [&](QWidget& w, const std::string& name) {
+    w.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(w.grab().save(QString::fromStdString(folder + name + ".png")));
+    w.hide();
+  };
+  form->IniOtherForms();
+  save(*form, "main-idle");
+  form->RecordingLook();
+  form->scrncmr1Start();
+  form->cysmplg1->SetPosition(60);
+  save(*form, "main-recording");
+  form->scrncmr1Pause();
+  save(*form, "main-paused");
+  form->Form3->cbb3->setCurrentIndex(0);
+  save(*form->Form2, "dialog-region");
+  save(*form->Form3, "dialog-video");
+  save(*form->Form4, "dialog-audio");
+  save(*form->Form5, "dialog-output");
+  save(*form->Form6, "dialog-general");
+  save(*form->AboutBox, "about");
+}
+
 TEST_F(App, ClosingReleasesTheHotKey) {
   EXPECT_TRUE(form->FormCloseQuery());
   EXPECT_FALSE(hotKeys.Press(platform::ModAlt, platform::Key::Backspace));
