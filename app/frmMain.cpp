@@ -7,12 +7,33 @@
 #include <QUrl>
 
 #include "app/OutputNames.h"
+#include "engine/scVfwCodec.h"
 
 namespace tessaview::app {
 
 using engine::TScreenCamera;
+namespace vfw = engine::vfw;
 
 namespace {
+// The installed video compressors' descriptions, in catalogue order (the
+// order SelectedCompressor counts in).
+std::vector<std::string> VideoCodecsList() {
+  std::vector<std::string> names;
+  vfw::ICINFO info;
+  for (uint32_t i = 0; vfw::ICInfo(vfw::ICTYPE_VIDEO, i, info); ++i) {
+    vfw::HIC hic = vfw::ICOpen(info.fccType, info.fccHandler, vfw::ICMODE_QUERY);
+    if (hic) vfw::ICGetInfo(hic, info);
+    names.push_back(info.szDescription.empty() ? info.szName : info.szDescription);
+  }
+  return names;
+}
+
+vfw::HIC OpenCompressor(int index) {
+  vfw::ICINFO info;
+  if (index < 0 || !vfw::ICInfo(vfw::ICTYPE_VIDEO, static_cast<uint32_t>(index), info)) return nullptr;
+  return vfw::ICOpen(info.fccType, info.fccHandler, vfw::ICMODE_QUERY);
+}
+
 const QColor kLime(0, 255, 0), kGreen(0, 128, 0), kRed(255, 0, 0), kMaroon(128, 0, 0), kSilver(192, 192, 192),
     kBlack(0, 0, 0);
 
@@ -94,11 +115,17 @@ TForm1::TForm1(engine::TCameraServices services)
   Form6 = new TForm6(this);
   AboutBox = new TAboutBox(this);
   Form5->FreshName = [this] { return NextName(); };
-  Form3->CompressorHasFeatures = [this](int i, bool& about, bool& config) {
-    camera_->CompressorHasFeatures(static_cast<uint8_t>(i), about, config);
+  Form3->CompressorHasFeatures = [](int i, bool& about, bool& config) {
+    vfw::HIC hic = OpenCompressor(i);
+    about = hic && vfw::ICQueryAbout(hic);
+    config = hic && vfw::ICQueryConfigure(hic);
   };
-  Form3->CompressorAbout = [this](int i) { camera_->CompressorAbout(static_cast<uint8_t>(i)); };
-  Form3->CompressorConfigure = [this](int i) { camera_->CompressorConfigure(static_cast<uint8_t>(i)); };
+  Form3->CompressorAbout = [this](int i) {
+    if (vfw::HIC hic = OpenCompressor(i)) vfw::ICAbout(hic, &services_.dialogs);
+  };
+  Form3->CompressorConfigure = [this](int i) {
+    if (vfw::HIC hic = OpenCompressor(i)) vfw::ICConfigure(hic, &services_.dialogs);
+  };
 
   WireEvents();
   InitAllSettingsForStart();
@@ -140,7 +167,7 @@ void TForm1::InitAllSettingsForStart() {
 
 void TForm1::IniOtherForms() {
   Form3->cbb3->clear();
-  for (const std::string& name : camera_->VideoCodecsList()) Form3->cbb3->addItem(QString::fromStdString(name));
+  for (const std::string& name : VideoCodecsList()) Form3->cbb3->addItem(QString::fromStdString(name));
   Form3->cbb3->setCurrentIndex(-1);
   Form3->UpdateCompressorButtons();
   camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->cbb1->currentIndex()));
@@ -296,7 +323,7 @@ void TForm1::btn5Click() {
 
 void TForm1::btn6Click() {
   if (Form3->cbb3->count() == 0) {
-    for (const std::string& name : camera_->VideoCodecsList()) Form3->cbb3->addItem(QString::fromStdString(name));
+    for (const std::string& name : VideoCodecsList()) Form3->cbb3->addItem(QString::fromStdString(name));
     Form3->cbb3->setCurrentIndex(-1);
   }
   Form3->UpdateCompressorButtons();

@@ -5,6 +5,7 @@
 
 #include "app/AppServices.h"
 #include "app/frmMain.h"
+#include "engine/scVfwCodec.h"
 #include "platform/Clock.h"
 #include "platform/qt/QtUiThread.h"
 #include "platform/x11/X11Desktop.h"
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
   platform::x11::X11Desktop desktop(*display);
   platform::qt::QtUiThread ui;
   app::TAppDialogs dialogs(ui);
+  engine::vfw::InstallCompressors();
   auto hotKeys = platform::x11::X11HotKeys::Create(ui, error);
   if (!hotKeys) std::fprintf(stderr, "tessaview: no global hot keys: %s\n", error.c_str());
   app::TAppApplication appWindow;
