@@ -151,14 +151,7 @@ bool TWaveAudioIn::AddBuffer(TWaveBuffer& buffer) {
 bool TWaveAudioIn::AddDataBuffer(uint8_t* data, uint32_t size) {
   TWaveBuffer* buffer = nullptr;
   if (!ReallocateBuffer(buffer, size, data)) return false;
-  try {
-    if (AddBuffer(*buffer)) return true;
-  } catch (...) {
-    ReallocateBuffer(buffer, 0);
-    return false;
-  }
-  ReallocateBuffer(buffer, 0);
-  return false;
+  return QueueOrRelease(buffer);
 }
 
 bool TWaveAudioIn::AddDataBuffer(std::unique_ptr<uint8_t[]> data, uint32_t size) {
@@ -168,14 +161,17 @@ bool TWaveAudioIn::AddDataBuffer(std::unique_ptr<uint8_t[]> data, uint32_t size)
   buffer->own = std::move(data);
   buffer->ownSize = size;
   buffer->header.user = this;
+  return QueueOrRelease(buffer);
+}
+
+bool TWaveAudioIn::QueueOrRelease(TWaveBuffer*& buffer) {
+  bool queued = false;
   try {
-    if (AddBuffer(*buffer)) return true;
+    queued = AddBuffer(*buffer);
   } catch (...) {
-    ReallocateBuffer(buffer, 0);
-    return false;
   }
-  ReallocateBuffer(buffer, 0);
-  return false;
+  if (!queued) ReallocateBuffer(buffer, 0);
+  return queued;
 }
 
 void TWaveAudioIn::WimData(TWaveBuffer& b) {

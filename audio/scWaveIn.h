@@ -46,6 +46,13 @@ class TWaveAudioIn : public TWaveAudioIO {
   // the recorder uses it.
   virtual bool AddDataBuffer(uint8_t* data, uint32_t size);
   virtual bool AddDataBuffer(std::unique_ptr<uint8_t[]> data, uint32_t size);
+
+ private:
+  // Queues a buffer just taken from the pool; gives it back when the device
+  // refuses it (or throws).  True when queued.
+  bool QueueOrRelease(TWaveBuffer*& buffer);
+
+ protected:
   // A filled buffer.  A descendant may take `block` (move it out); the
   // device then gives the header a fresh block.
   virtual void DoDataReady(std::unique_ptr<uint8_t[]>& block, const uint8_t* data, uint32_t size) {

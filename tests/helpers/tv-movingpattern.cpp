@@ -19,17 +19,10 @@
 
 #include "tests/helpers/TestPattern.h"
 
+using tessaview::tests::ParseInt;
 using tessaview::tests::TestPatternPixel;
 
 namespace {
-
-bool ParseInt(const char* s, int& out) {
-  char* end = nullptr;
-  long v = std::strtol(s, &end, 10);
-  if (!s[0] || *end || v < -32768 || v > 32767) return false;
-  out = static_cast<int>(v);
-  return true;
-}
 
 int Usage() {
   std::fprintf(stderr, "usage: tv-movingpattern X Y WIDTH HEIGHT [--step PIXELS] [--interval MS]\n");
