@@ -3,37 +3,18 @@
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QFileInfo>
+#include <QGuiApplication>
 #include <QMessageBox>
+#include <QScreen>
 #include <QUrl>
 
 #include "app/OutputNames.h"
-#include "engine/scVfwCodec.h"
 
 namespace tessaview::app {
 
 using engine::TScreenCamera;
-namespace vfw = engine::vfw;
 
 namespace {
-// The installed video compressors' descriptions, in catalogue order (the
-// order SelectedCompressor counts in).
-std::vector<std::string> VideoCodecsList() {
-  std::vector<std::string> names;
-  vfw::ICINFO info;
-  for (uint32_t i = 0; vfw::ICInfo(vfw::ICTYPE_VIDEO, i, info); ++i) {
-    vfw::HIC hic = vfw::ICOpen(info.fccType, info.fccHandler, vfw::ICMODE_QUERY);
-    if (hic) vfw::ICGetInfo(hic, info);
-    names.push_back(info.szDescription.empty() ? info.szName : info.szDescription);
-  }
-  return names;
-}
-
-vfw::HIC OpenCompressor(int index) {
-  vfw::ICINFO info;
-  if (index < 0 || !vfw::ICInfo(vfw::ICTYPE_VIDEO, static_cast<uint32_t>(index), info)) return nullptr;
-  return vfw::ICOpen(info.fccType, info.fccHandler, vfw::ICMODE_QUERY);
-}
-
 const QColor kLime(0, 255, 0), kGreen(0, 128, 0), kRed(255, 0, 0), kMaroon(128, 0, 0), kSilver(192, 192, 192),
     kBlack(0, 0, 0);
 
@@ -55,6 +36,8 @@ TForm1::TForm1(engine::TCameraServices services)
   setWindowTitle(kCaption);
   setWindowIcon(QIcon(ProgramPicture(64)));
   setFixedSize(459, 170);
+  if (QScreen* primary = QGuiApplication::primaryScreen())
+    move(primary->availableGeometry().center() - QPoint(width() / 2, height() / 2));
   setAutoFillBackground(true);
   QPalette pal = palette();
   pal.setColor(QPalette::Window, QColor(228, 234, 246));
@@ -115,17 +98,14 @@ TForm1::TForm1(engine::TCameraServices services)
   Form6 = new TForm6(this);
   AboutBox = new TAboutBox(this);
   Form5->FreshName = [this] { return NextName(); };
-  Form3->CompressorHasFeatures = [](int i, bool& about, bool& config) {
-    vfw::HIC hic = OpenCompressor(i);
-    about = hic && vfw::ICQueryAbout(hic);
-    config = hic && vfw::ICQueryConfigure(hic);
+  // The dialog's codec list is the camera's catalogue: index k of the one is
+  // entry k of the other (what SelectedCompressor counts in).
+  Form3->CompressorHasFeatures = [this](int i, bool& about, bool& config) {
+    camera_->CompressorHasFeatures(static_cast<uint8_t>(i), about, config);
   };
-  Form3->CompressorAbout = [this](int i) {
-    if (vfw::HIC hic = OpenCompressor(i)) vfw::ICAbout(hic, &services_.dialogs);
-  };
-  Form3->CompressorConfigure = [this](int i) {
-    if (vfw::HIC hic = OpenCompressor(i)) vfw::ICConfigure(hic, &services_.dialogs);
-  };
+  Form3->CompressorAbout = [this](int i) { camera_->CompressorAbout(static_cast<uint8_t>(i)); };
+  Form3->CompressorConfigure = [this](int i) { camera_->CompressorConfigure(static_cast<uint8_t>(i)); };
+  connect(Form4->cbb2, &QComboBox::activated, this, [this](int i) { ShowInputVolume(i); });
 
   WireEvents();
   InitAllSettingsForStart();
@@ -166,10 +146,8 @@ void TForm1::InitAllSettingsForStart() {
 }
 
 void TForm1::IniOtherForms() {
-  Form3->cbb3->clear();
-  for (const std::string& name : VideoCodecsList()) Form3->cbb3->addItem(QString::fromStdString(name));
-  Form3->cbb3->setCurrentIndex(-1);
-  Form3->UpdateCompressorButtons();
+  FillAudioLists();
+  FillCodecList();
   camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->cbb1->currentIndex()));
   OutputFileName = NextName();
   camera_->SetRecordType(engine::CompressOnFly);
@@ -321,17 +299,38 @@ void TForm1::btn5Click() {
   btn6->setFocus();
 }
 
+void TForm1::FillCodecList() {
+  Form3->cbb3->clear();
+  for (const std::string& name : camera_->VideoCodecsList()) Form3->cbb3->addItem(QString::fromStdString(name));
+  Form3->cbb3->setCurrentIndex(-1);
+  Form3->UpdateCompressorButtons();
+}
+
+void TForm1::FillAudioLists() {
+  Form4->cbb1->clear();
+  for (const std::string& text : camera_->AudioFormatsList()) Form4->cbb1->addItem(QString::fromStdString(text));
+  Form4->cbb1->setCurrentIndex(camera_->AudioFormatsIndex());
+  Form4->cbb2->clear();
+  for (const std::string& name : camera_->AudioInputNames()) Form4->cbb2->addItem(QString::fromStdString(name));
+  Form4->cbb2->setCurrentIndex(camera_->GetAudioInputIndex());
+  ShowInputVolume(Form4->cbb2->currentIndex());
+}
+
+void TForm1::ShowInputVolume(int input) {
+  const engine::TGetAudioInfo& info = camera_->GetAudioInfo();
+  if (input < 0 || static_cast<size_t>(input) >= info.size() || info[input].AudioInputVolume < 0) return;
+  Form4->trckbr1->setValue(info[input].AudioInputVolume);
+}
+
 void TForm1::btn6Click() {
-  if (Form3->cbb3->count() == 0) {
-    for (const std::string& name : VideoCodecsList()) Form3->cbb3->addItem(QString::fromStdString(name));
-    Form3->cbb3->setCurrentIndex(-1);
-  }
+  if (Form3->cbb3->count() == 0) FillCodecList();
   Form3->UpdateCompressorButtons();
   if (ShowModal(*Form3) == QDialog::Accepted) VideoMapping();
   btn7->setFocus();
 }
 
 void TForm1::btn7Click() {
+  FillAudioLists();
   AudioMapping(ShowModal(*Form4) == QDialog::Accepted);
   btn8->setFocus();
 }
@@ -383,7 +382,21 @@ void TForm1::VideoMapping() {
   }
 }
 
-void TForm1::AudioMapping(bool ok) { camera_->SetUseAudioRecord(ok && Form4->chk1->isChecked()); }
+void TForm1::AudioMapping(bool ok) {
+  const bool on = ok && Form4->chk1->isChecked();
+  camera_->SetUseAudioRecord(on);
+  if (!on) return;
+  camera_->SetAudioFormatsIndex(Form4->cbb1->currentIndex());
+  // The input and its volume reach the system's mixer only when changed
+  // here: the selected input is the sound server's default source.
+  const int input = Form4->cbb2->currentIndex();
+  const engine::TGetAudioInfo& info = camera_->GetAudioInfo();
+  if (input < 0 || static_cast<size_t>(input) >= info.size()) return;
+  const engine::AudioInfo chosen = info[input];
+  if (input != camera_->GetAudioInputIndex()) camera_->SetAudioInput(chosen.AudioInputName);
+  if (chosen.AudioInputEnabled && Form4->trckbr1->value() != chosen.AudioInputVolume)
+    camera_->SetAudioInputVolume(chosen.AudioInputName, Form4->trckbr1->value());
+}
 
 void TForm1::OutputMapping() {
   static constexpr engine::TTypeRecord kMethods[] = {engine::NoCompress, engine::CompressOnFly,

@@ -60,6 +60,12 @@ class TForm1 final : public QWidget {
 
   void InitAllSettingsForStart();
   void IniOtherForms();
+  // The Video Settings codec list from the camera's catalogue, nothing selected.
+  void FillCodecList();
+  // The Audio Settings format and input lists from the camera, with the
+  // camera's choices selected and the selected input's volume shown.
+  void FillAudioLists();
+  void ShowInputVolume(int input);
   void btn1Click();
   void btn2Click();
   void btn3Click() { close(); }

@@ -7,6 +7,8 @@
 #include "app/frmMain.h"
 #include "engine/scVfwCodec.h"
 #include "platform/Clock.h"
+#include "platform/pulse/PulseMixer.h"
+#include "platform/pulse/PulseWaveIn.h"
 #include "platform/qt/QtUiThread.h"
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/X11Display.h"
@@ -49,11 +51,17 @@ int main(int argc, char** argv) {
   if (!hotKeys) std::fprintf(stderr, "tessaview: no global hot keys: %s\n", error.c_str());
   app::TAppApplication appWindow;
   region::TRegionPicker picker(*screen, desktop);
+  // Sound: the sound server's sources as the recording inputs; without a
+  // server the input list is empty and a recording with sound says why.
+  platform::pulse::PulseWaveIn waveIn;
+  platform::pulse::PulseMixer mixer;
 
   engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
   services.hotKeys = hotKeys.get();
   services.application = &appWindow;
   services.picker = &picker;
+  services.waveIn = &waveIn;
+  services.mixer = &mixer;
   services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
 
   int rc;

@@ -7,10 +7,12 @@
 
 #include "app/OutputNames.h"
 #include "app/frmMain.h"
+#include "engine/scVfwCodec.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakeDialogs.h"
 #include "platform/fake/FakeHotKeys.h"
+#include "platform/fake/FakeMixer.h"
 #include "platform/fake/FakeScreen.h"
 #include "platform/qt/QtUiThread.h"
 
@@ -54,12 +56,30 @@ TEST(MakeUniqueFileName, FillsTheFirstGapAndSkipsFoldersAndThePlainName) {
   }
 }
 
+// A sound card whose recording destination selects "Line In" (volume 10)
+// of "Microphone" (50) and "Line In"; the destination's own volume is 100.
+platform::fake::FakeMixer::Device RecordingCard() {
+  namespace Kind = platform::MixerControlKind;
+  using Line = platform::fake::FakeMixer::Line;
+  auto input = [](const std::string& name, uint32_t raw) {
+    return Line{name, platform::MixerComponent::SrcMicrophone, {{Kind::Volume, 65535, {raw}, {}}}};
+  };
+  platform::fake::FakeMixer::Destination rec;
+  rec.line = {"Recording Control",
+              platform::MixerComponent::DstWaveIn,
+              {{Kind::Volume, 65535, {65535}, {}}, {Kind::Mux, 1, {0, 1}, {"Microphone", "Line In"}}}};
+  rec.sources = {input("Microphone", 32768), input("Line In", 6554)};
+  return {"Card", {rec}};
+}
+
 // The main window on fakes; modal dialogs are "shown" by a script that sets
 // their controls and picks the button that closes them.
 class App : public ::testing::Test {
  protected:
   App() {
     services.hotKeys = &hotKeys;
+    services.mixer = &mixer;
+    mixer.devices = {RecordingCard()};
     form = std::make_unique<TForm1>(services);
     form->ShowModal = [this](QDialog& d) {
       shown.push_back(d.windowTitle().toStdString());
@@ -93,6 +113,7 @@ class App : public ::testing::Test {
   platform::fake::FakeScreen screen;
   platform::fake::FakeDesktop desktop;
   platform::fake::FakeHotKeys hotKeys;
+  platform::fake::FakeMixer mixer;
   engine::TCameraServices services{clock, ui, dialogs, screen, desktop};
   std::unique_ptr<TForm1> form;
   std::function<void(QDialog&)> script;
@@ -271,6 +292,111 @@ TEST_F(App, VideoSynchroniseBoxAndCancel) {
   EXPECT_EQ(f.edt1->value(), 1000);
 }
 
+TEST_F(App, CodecListIsTheCamerasCatalogueAtEveryDepth) {
+  // The catalogue holds only the compressors that take the current frame:
+  // at an odd size those that need even sizes are left out, so its indexes
+  // are not those of the installed compressors.
+  int installed = 0;
+  for (engine::vfw::ICINFO info; engine::vfw::ICInfo(engine::vfw::ICTYPE_VIDEO, installed, info);) ++installed;
+  Cam().ScreenArea().SetScreenRegion(engine::FixedStable);
+  Cam().ScreenArea().SetScreenWidth(301);
+  Cam().ScreenArea().SetScreenHeight(201);
+  for (engine::TPixelFormat depth : {engine::pf32bit, engine::pf8bit}) {
+    Cam().SetColors(depth);
+    form->IniOtherForms();
+    QComboBox& list = *form->Form3->cbb3;
+    ASSERT_GT(list.count(), 0);
+    ASSERT_EQ(list.count(), Cam().VideoCompressorCount());
+    EXPECT_LT(list.count(), installed);
+    for (int i = 0; i < list.count(); ++i) {
+      engine::vfw::ICINFO info;
+      ASSERT_TRUE(Cam().VideoCompressorInfo(i, info));
+      EXPECT_EQ(list.itemText(i).toStdString(), info.szDescription) << i;
+    }
+    const int last = list.count() - 1;
+    engine::vfw::ICINFO chosen;
+    Cam().VideoCompressorInfo(last, chosen);
+    Next(Ok, [&] {
+      form->Form3->cbb2->setCurrentIndex(depth == engine::pf8bit ? 0 : 3);
+      list.setCurrentIndex(last);
+    });
+    form->btn6Click();
+    EXPECT_EQ(Cam().SelectedCompressor(), last);
+    EXPECT_EQ(Cam().SelectedCompressorName(), chosen.szName);
+    // The about and configure buttons ask the camera about the same entry.
+    bool about = false, config = false;
+    Cam().CompressorHasFeatures(static_cast<uint8_t>(last), about, config);
+    EXPECT_EQ(form->Form3->btnAbout->isEnabled(), about);
+    EXPECT_EQ(form->Form3->btnConfigure->isEnabled(), config);
+  }
+}
+
+TEST_F(App, AudioListsComeFromTheCameraAndOkAppliesTheChoice) {
+  TForm4& f = *form->Form4;
+  auto& rec = mixer.devices[0].destinations[0];
+  std::vector<std::string> inputs;
+  int formats = 0, format = -2, input = -2, volume = -2;
+  auto look = [&] {
+    formats = f.cbb1->count();
+    format = f.cbb1->currentIndex();
+    inputs.clear();
+    for (int i = 0; i < f.cbb2->count(); ++i) inputs.push_back(f.cbb2->itemText(i).toStdString());
+    input = f.cbb2->currentIndex();
+    volume = f.trckbr1->value();
+  };
+  form->IniOtherForms();
+  look();
+  EXPECT_EQ(formats, 20);
+  EXPECT_EQ(format, Cam().AudioFormatsIndex());
+  EXPECT_EQ(inputs, (std::vector<std::string>{"Microphone", "Line In", "Recording Control"}));
+  EXPECT_EQ(input, 1);
+  EXPECT_EQ(volume, 10);
+
+  // Cancel and the close box change nothing in the mixer or the format.
+  for (Close how : {Cancel, CloseBox}) {
+    Next(how, [&] {
+      f.chk1->setChecked(true);
+      f.chk1Click();
+      f.cbb1->setCurrentIndex(7);
+      f.cbb2->setCurrentIndex(0);
+      f.trckbr1->setValue(90);
+    });
+    form->btn7Click();
+    EXPECT_NE(Cam().AudioFormatsIndex(), 7);
+    EXPECT_EQ(rec.line.controls[1].values, (std::vector<uint32_t>{0, 1}));
+    EXPECT_EQ(rec.sources[0].controls[0].values[0], 32768u);
+  }
+
+  // OK: the chosen format, input (the server's selection) and its volume.
+  Next(Ok, [&] {
+    look();
+    f.chk1->setChecked(true);
+    f.chk1Click();
+    f.cbb1->setCurrentIndex(7);
+    f.cbb2->setCurrentIndex(0);
+    emit f.cbb2->activated(0);
+    EXPECT_EQ(f.trckbr1->value(), 50);  // the chosen input's volume
+    f.trckbr1->setValue(70);
+  });
+  form->btn7Click();
+  EXPECT_EQ(input, 1);  // the lists were refreshed before showing
+  EXPECT_TRUE(Cam().UseAudioRecord());
+  EXPECT_EQ(Cam().AudioFormatsIndex(), 7);
+  EXPECT_EQ(rec.line.controls[1].values, (std::vector<uint32_t>{1, 0}));
+  EXPECT_EQ(rec.sources[0].controls[0].values[0], 45875u);  // 70 % of 65535
+  EXPECT_EQ(rec.sources[1].controls[0].values[0], 6554u);
+
+  // Reopened, the dialog shows the engine's choices; an untouched volume
+  // stays as the mixer has it.
+  rec.sources[0].controls[0].values[0] = 13107;  // changed elsewhere: 20 %
+  Next(Ok, [&] { look(); });
+  form->btn7Click();
+  EXPECT_EQ(format, 7);
+  EXPECT_EQ(input, 0);
+  EXPECT_EQ(volume, 20);
+  EXPECT_EQ(rec.sources[0].controls[0].values[0], 13107u);
+}
+
 TEST_F(App, AudioOnlyOkWithTheBoxCheckedTurnsSoundOn) {
   struct Case {
     Close how;
@@ -413,7 +539,10 @@ TEST_F(App, Screenshots) {
     EXPECT_TRUE(w.grab().save(QString::fromStdString(folder + name + ".png")));
     w.hide();
   };
+  form->NextName = [] { return std::string("/home/you/Videos/ScreenRecord1.avi"); };
   form->IniOtherForms();
+  form->Form4->chk1->setChecked(true);  // the lists as a user edits them
+  form->Form4->chk1Click();
   save(*form, "main-idle");
   form->RecordingLook();
   form->scrncmr1Start();
@@ -439,7 +568,8 @@ TEST_F(App, ClosingReleasesTheHotKey) {
 }  // namespace tessaview::app
 
 int main(int argc, char** argv) {
-  qputenv("QT_QPA_PLATFORM", "offscreen");
+  // Offscreen unless a platform is asked for (the screenshots under Xvfb).
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
   ::testing::InitGoogleTest(&argc, argv);
   return RUN_ALL_TESTS();
