@@ -1,0 +1,267 @@
+// tessaview under Xvfb, driven from outside with xdotool the way a user
+// drives it: windows are found by their titles, controls are reached by
+// window-relative clicks at their place in the window and by key presses.
+// ffprobe and ffmpeg judge the files it saves.
+#include <sys/stat.h>
+#include <xcb/xcb.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/E2ESupport.h"
+#include "tests/helpers/TestPattern.h"
+
+using namespace tessaview::tests::e2e;
+using tessaview::tests::TestPatternPixel;
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string kApp = TV_BINARY_DIR "/app/tessaview";
+const std::string kMainTitle = "Tessaview 1.0";
+
+// Client-area places of the controls the tests use (the windows' layout).
+struct Spot {
+  int x, y;
+};
+constexpr Spot kVideoButton{139, 41};   // main window, settings button "2"
+constexpr Spot kAudioButton{230, 41};   // main window, settings button "3"
+constexpr Spot kStartButton{44, 121};   // main window, Start/Stop
+constexpr Spot kExitButton{415, 121};   // main window, Exit
+constexpr Spot kCodecList{90, 116};     // Video Settings, "Video Codecs:"
+constexpr Spot kEnableAudio{18, 15};    // Audio Settings, "Enable Audio Recording"
+
+bool WaitFor(const std::function<bool()>& done, int seconds) {
+  const auto until = Clock::now() + std::chrono::seconds(seconds);
+  while (!done()) {
+    if (Clock::now() > until) return done();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::string Trim(std::string s) {
+  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+  return s;
+}
+
+// The id of the shown window titled exactly `title`, waiting for it; empty
+// when none appears in time.
+std::string WaitForWindow(const std::string& title, int seconds = 90) {
+  std::string found = Capture("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '^" +
+                              title + "$' 2>/dev/null");
+  return Trim(found.substr(0, found.find('\n')));
+}
+
+bool WindowShown(const std::string& title) {
+  return !Trim(Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null")).empty();
+}
+
+int Xdo(const std::string& args) { return std::system(("xdotool " + args).c_str()); }
+
+int ClickAt(const std::string& window, Spot s, int button = 1) {
+  return Xdo("mousemove --window " + window + " " + std::to_string(s.x) + " " + std::to_string(s.y) + " click " +
+             std::to_string(button));
+}
+
+// Asks a window to close, as a window manager's close box does.
+bool RequestClose(const std::string& window) {
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  if (xcb_connection_has_error(c)) {
+    xcb_disconnect(c);
+    return false;
+  }
+  auto atom = [c](const char* name) {
+    xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, std::strlen(name), name), nullptr);
+    xcb_atom_t a = r ? r->atom : xcb_atom_t{XCB_ATOM_NONE};
+    std::free(r);
+    return a;
+  };
+  xcb_client_message_event_t ev{};
+  ev.response_type = XCB_CLIENT_MESSAGE;
+  ev.format = 32;
+  ev.window = static_cast<xcb_window_t>(std::stoul(window));
+  ev.type = atom("WM_PROTOCOLS");
+  ev.data.data32[0] = atom("WM_DELETE_WINDOW");
+  ev.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(c, 0, ev.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&ev));
+  const bool ok = xcb_flush(c) > 0;
+  xcb_disconnect(c);
+  return ok;
+}
+
+// One tessaview with a home of its own: recordings go to the videos folder
+// its user-dirs file names, temporary files to its own runtime folder.
+struct AppE2E : ::testing::Test {
+  void SetUp() override {
+    char tmpl[] = "/tmp/tv-app-e2e.XXXXXX";
+    dir = std::string(mkdtemp(tmpl)) + "/";
+    fs::create_directories(dir + "config");
+    std::ofstream(dir + "config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Recordings\"\n";
+    fs::create_directories(dir + "run");
+    fs::permissions(dir + "run", fs::perms::owner_all);
+    for (char** e = environ; *e; ++e) {
+      std::string var = *e;
+      if (var.rfind("HOME=", 0) && var.rfind("XDG_CONFIG_HOME=", 0) && var.rfind("XDG_RUNTIME_DIR=", 0))
+        env.push_back(var);
+    }
+    env.push_back("HOME=" + dir);
+    env.push_back("XDG_CONFIG_HOME=" + dir + "config");
+    env.push_back("XDG_RUNTIME_DIR=" + dir + "run");
+  }
+  void TearDown() override {
+    app.reset();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+
+  // Starts the program and waits for its main window.
+  void Launch() {
+    app = std::make_unique<Child>(std::vector<std::string>{kApp}, dir + "app.log", env);
+    main = WaitForWindow(kMainTitle);
+    ASSERT_FALSE(main.empty()) << app->Output();
+  }
+
+  // Video Settings: the compressor whose description starts with `prefix`
+  // (typed into the focused list), then OK.
+  void ChooseCodec(const std::string& prefix) {
+    ASSERT_EQ(ClickAt(main, kVideoButton), 0);
+    const std::string dialog = WaitForWindow("Video Settings");
+    ASSERT_FALSE(dialog.empty()) << app->Output();
+    ASSERT_EQ(Xdo("windowfocus --sync " + dialog), 0);
+    // A right click focuses the list without opening it.
+    ASSERT_EQ(ClickAt(dialog, kCodecList, 3), 0);
+    ASSERT_EQ(Xdo("type '" + prefix + "'"), 0);
+    ASSERT_EQ(Xdo("key Return"), 0);  // OK is the default button
+    ASSERT_TRUE(WaitFor([] { return !WindowShown("Video Settings"); }, 60));
+  }
+
+  void EnableSound() {
+    ASSERT_EQ(ClickAt(main, kAudioButton), 0);
+    const std::string dialog = WaitForWindow("Audio Settings");
+    ASSERT_FALSE(dialog.empty()) << app->Output();
+    ASSERT_EQ(Xdo("windowfocus --sync " + dialog), 0);
+    ASSERT_EQ(ClickAt(dialog, kEnableAudio), 0);
+    ASSERT_EQ(Xdo("key Return"), 0);
+    ASSERT_TRUE(WaitFor([] { return !WindowShown("Audio Settings"); }, 60));
+  }
+
+  // The recording's temporary video file (in a folder of the runtime folder).
+  bool Recording() {
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(dir + "run", ec); !ec && it != fs::end(it); it.increment(ec))
+      if (it->path().filename() == "tmpVideoStream.avi") return true;
+    return false;
+  }
+  // The file is saved and the wrap-up (the temporary files' removal) is over.
+  bool Saved(const std::string& file) { return fs::exists(file) && !Recording(); }
+
+  std::string dir;
+  std::vector<std::string> env;
+  std::unique_ptr<Child> app;
+  std::string main;
+};
+
+// The pattern window: 160 x 120 at (200, 150), away from the main window.
+constexpr int kX = 200, kY = 150, kW = 160, kH = 120;
+
+TEST_F(AppE2E, ChosenCodecRecordsTheScreenIntoTheVideosFolder) {
+  PatternWindow pattern(kX, kY, kW, kH, dir);
+  ASSERT_TRUE(pattern.Ready());
+  // A file of the first number is there already: the next free one is used.
+  fs::create_directories(dir + "Recordings");
+  std::ofstream(dir + "Recordings/ScreenRecord1.avi") << "not mine";
+  Launch();
+  ChooseCodec("Ut");
+
+  ASSERT_EQ(ClickAt(main, kStartButton), 0);
+  ASSERT_TRUE(WaitFor([&] { return Recording(); }, 90)) << app->Output();
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // what is recorded
+  ASSERT_EQ(ClickAt(main, kStartButton), 0);
+  const std::string file = dir + "Recordings/ScreenRecord2.avi";
+  ASSERT_TRUE(WaitFor([&] { return Saved(file); }, 180)) << app->Output();
+
+  auto video = Probe(file);
+  EXPECT_EQ(video["codec_name"], "utvideo");
+  EXPECT_EQ(video["width"], "1920");
+  EXPECT_EQ(video["height"], "1080");
+  EXPECT_EQ(video["r_frame_rate"], "50/1");
+  EXPECT_GT(std::atof(video["duration"].c_str()), 1.0);
+  EXPECT_TRUE(Probe(file, "a:0").empty());  // sound is off by default
+  Frame f = Decode(file, 5, 1920, 1080);
+  ASSERT_EQ(f.rgb.size(), size_t(1920) * 1080 * 3);
+  for (auto [x, y] : {std::pair{5, 5}, {kW - 6, 5}, {5, kH - 6}, {kW - 6, kH - 6}, {kW / 2 - 3, kH / 2 + 3}})
+    EXPECT_TRUE(Near(f.At(kX + x, kY + y), TestPatternPixel(x, y, kW, kH), 8))
+        << "at " << x << "," << y << ": " << std::hex << f.At(kX + x, kY + y);
+  EXPECT_EQ(std::ifstream(dir + "Recordings/ScreenRecord1.avi").get(), 'n');  // left alone
+  EXPECT_TRUE(app->Running());
+}
+
+TEST_F(AppE2E, HotKeyStartsAndStopsPauseKeyPausesAndClosingWaits) {
+  Launch();
+  ChooseCodec("Ut");
+  EnableSound();
+
+  ASSERT_EQ(Xdo("key alt+BackSpace"), 0);
+  const auto started = Clock::now();
+  ASSERT_TRUE(WaitFor([&] { return Recording(); }, 90)) << app->Output();
+  // Both ways of closing are refused while recording.  The hot keys below
+  // are handled on the same event queue after them, so a close that had
+  // been accepted would have ended the program before the file is saved.
+  ASSERT_TRUE(RequestClose(main));
+  ASSERT_EQ(ClickAt(main, kExitButton), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(Xdo("key Pause"), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(5));  // paused: not recorded
+  ASSERT_EQ(Xdo("key Pause"), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(Xdo("key alt+BackSpace"), 0);
+  const double wall = std::chrono::duration<double>(Clock::now() - started).count();
+  const std::string file = dir + "Recordings/ScreenRecord1.avi";
+  ASSERT_TRUE(WaitFor([&] { return Saved(file); }, 180)) << app->Output();
+  EXPECT_TRUE(app->Running()) << app->Output();
+
+  // About 4 s were recorded in 9 s: the paused 5 s are not in the file.
+  const double duration = std::atof(Probe(file)["duration"].c_str());
+  EXPECT_GT(duration, 1.5);
+  EXPECT_LT(duration, wall - 3.5) << "wall " << wall;
+  auto sound = Probe(file, "a:0");
+  EXPECT_EQ(sound["codec_type"], "audio");
+  // PCM in AVI: the length is the sample count.
+  EXPECT_GT(std::atof(sound["nb_frames"].c_str()) / std::atof(sound["sample_rate"].c_str()), 1.0);
+
+  // Idle, the close box ends the program.
+  ASSERT_TRUE(RequestClose(main));
+  EXPECT_EQ(app->Wait(60), 0) << app->Output();
+}
+
+TEST_F(AppE2E, SaysWhatToDoWithoutAnX11Display) {
+  struct Case {
+    const char* wayland;
+    const char* said;
+  } cases[] = {
+      {nullptr, "Cannot open the X display: DISPLAY is not set."},
+      {"wayland-0", "This is a Wayland session without X11"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> bare;
+    for (const std::string& var : env)
+      if (var.rfind("DISPLAY=", 0) && var.rfind("WAYLAND_DISPLAY=", 0)) bare.push_back(var);
+    if (c.wayland) bare.push_back(std::string("WAYLAND_DISPLAY=") + c.wayland);
+    Child run({kApp}, dir + "bare.log", bare);
+    EXPECT_EQ(run.Wait(60), 1);
+    EXPECT_NE(run.Output().find(c.said), std::string::npos) << run.Output();
+  }
+}
+
+}  // namespace

@@ -1,0 +1,166 @@
+#pragma once
+// What the end-to-end tests share: child processes with their output in a
+// file, ffprobe and ffmpeg as the outside judges of a recording, and the
+// known picture on the screen.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace tessaview::tests::e2e {
+
+inline const std::string kPattern = TV_BINARY_DIR "/tests/helpers/tv-testpattern";
+
+// A child process whose stdout and stderr go to one file.
+class Child {
+ public:
+  Child(std::vector<std::string> args, const std::string& log, std::vector<std::string> env = {}) : log_(log) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> envStore;
+    if (env.empty()) {
+      for (char** e = environ; *e; ++e) envStore.push_back(*e);
+    } else {
+      envStore = std::move(env);
+    }
+    std::vector<char*> envp;
+    for (auto& e : envStore) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&fa);
+  }
+  ~Child() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  std::string Output() const {
+    std::ifstream in(log_);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  // Waits (generously) until the output holds `text`.
+  bool WaitForOutput(const std::string& text, int seconds = 60) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > until || !Running()) return Output().find(text) != std::string::npos;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+  bool Running() {
+    if (pid_ <= 0) return false;
+    int status = 0;
+    pid_t r = waitpid(pid_, &status, WNOHANG);
+    if (r == pid_) {
+      pid_ = -1;
+      exit_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return false;
+    }
+    return true;
+  }
+  // The exit status, or -1 when it did not end in time.
+  int Wait(int seconds = 120) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (Running()) {
+      if (std::chrono::steady_clock::now() > until) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return exit_;
+  }
+  void Signal(int sig) {
+    if (pid_ > 0) kill(pid_, sig);
+  }
+
+ private:
+  std::string log_;
+  pid_t pid_ = -1;
+  int exit_ = -1;
+};
+
+inline std::string Capture(const std::string& command) {
+  std::string out;
+  FILE* p = popen(command.c_str(), "r");
+  if (!p) return out;
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+// What ffprobe says of one stream (key -> value), the first video stream
+// unless `stream` names another ("a:0" is the first sound stream).
+inline std::map<std::string, std::string> Probe(const std::string& file, const std::string& stream = "v:0") {
+  std::map<std::string, std::string> out;
+  std::istringstream lines(Capture("ffprobe -v error -select_streams " + stream +
+                                   " -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,duration,"
+                                   "sample_rate,channels,nb_frames -of default=nw=1 '" +
+                                   file + "'"));
+  for (std::string line; std::getline(lines, line);) {
+    size_t eq = line.find('=');
+    if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return out;
+}
+
+// Frame `index` decoded by ffmpeg as RGB bytes.
+struct Frame {
+  int width = 0, height = 0;
+  std::string rgb;
+  uint32_t At(int x, int y) const {
+    size_t i = (static_cast<size_t>(y) * width + x) * 3;
+    if (i + 2 >= rgb.size()) return 0xFFFFFFFFu;
+    return uint32_t(uint8_t(rgb[i])) << 16 | uint32_t(uint8_t(rgb[i + 1])) << 8 | uint8_t(rgb[i + 2]);
+  }
+};
+
+inline Frame Decode(const std::string& file, int index, int width, int height) {
+  Frame f{width, height, {}};
+  f.rgb = Capture("ffmpeg -v error -i '" + file + "' -vf 'select=eq(n\\," + std::to_string(index) +
+                  ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+  return f;
+}
+
+inline bool Near(uint32_t a, uint32_t b, int tolerance) {
+  for (int shift : {0, 8, 16})
+    if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > tolerance) return false;
+  return true;
+}
+
+class PatternWindow {
+ public:
+  PatternWindow(int x, int y, int w, int h, const std::string& dir)
+      : child_({kPattern, std::to_string(x), std::to_string(y), std::to_string(w), std::to_string(h)},
+               dir + "pattern.log") {
+    ready_ = child_.WaitForOutput("ready", 30);
+  }
+  bool Ready() const { return ready_; }
+
+ private:
+  Child child_;
+  bool ready_ = false;
+};
+
+}  // namespace tessaview::tests::e2e
