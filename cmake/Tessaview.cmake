@@ -48,11 +48,15 @@ function(tv_test name)
   if("pulse" IN_LIST A_LABELS)
     list(APPEND locks sound)
   endif()
-  set(props LABELS "${A_LABELS}" TIMEOUT ${A_TIMEOUT})
-  if(locks)
-    list(APPEND props RESOURCE_LOCK "${locks}")
-  endif()
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # Labels and locks are lists, which the discovery's own property argument
+  # splits apart; a script run after the discovery sets them on its tests.
+  set(script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${script}"
+       "if(DEFINED ${name}_TESTS)\n"
+       "  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${A_LABELS}\" RESOURCE_LOCK \"${locks}\")\n"
+       "endif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${script}")
 endfunction()
 
 find_package(GTest REQUIRED)
