@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <thread>
 
 #include "app/OutputNames.h"
 #include "app/frmMain.h"
@@ -557,6 +558,51 @@ TEST_F(App, Screenshots) {
   save(*form->Form5, "dialog-output");
   save(*form->Form6, "dialog-general");
   save(*form->AboutBox, "about");
+}
+
+// A real recording on the fakes, the clock standing still: the status line
+// and the Pause button follow the engine's events, carried out in order on
+// the UI thread.
+TEST_F(App, PauseAndResumeThroughTheEngineShowTheirTexts) {
+  clock.SetOnRead([this](uint32_t) { clock.Set(1000); });
+  form->IniOtherForms();
+  Next(Ok, [&] {
+    form->Form2->SetItemIndex(4);  // "Fixed User values"
+    form->Form2->edt3->setValue(64);
+    form->Form2->edt4->setValue(48);
+  });
+  form->btn5Click();
+  Next(Ok, [&] { form->Form3->cbb3->setCurrentIndex(0); });
+  form->btn6Click();
+  Next(Ok, [&] { form->Form5->cbb1->setCurrentIndex(0); });  // "No compressing"
+  form->btn8Click();
+  auto until = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  auto status = [this](const char* text) { return [this, text] { return form->cystsbr1->text() == text; }; };
+
+  form->btn1->click();
+  ASSERT_TRUE(until(status(TForm1::kRecordingText))) << form->cystsbr1->text().toStdString();
+  EXPECT_EQ(form->btn1->text(), "Stop");
+  EXPECT_FALSE(form->FormCloseQuery());
+  form->btn2->click();
+  ASSERT_TRUE(until(status(TForm1::kPausedText)));
+  EXPECT_EQ(form->btn2->text(), "Resume");
+  EXPECT_FALSE(form->FormCloseQuery());
+  form->btn2->click();
+  ASSERT_TRUE(until(status(TForm1::kRecordingText)));
+  EXPECT_EQ(form->btn2->text(), "Pause");
+  form->btn1->click();
+  ASSERT_TRUE(until([this] { return !Cam().RecordThreadRunning() && form->cystsbr1->text() == "Saving Success..."; }))
+      << form->cystsbr1->text().toStdString();
+  EXPECT_EQ(form->btn1->text(), "Start");
+  EXPECT_TRUE(fs::exists(form->OutputFileName));
+  clock.SetOnRead(nullptr);
 }
 
 TEST_F(App, ClosingReleasesTheHotKey) {
