@@ -240,9 +240,15 @@ TEST_F(AppE2E, HotKeyStartsAndStopsPauseKeyPausesAndClosingWaits) {
   // PCM in AVI: the length is the sample count.
   EXPECT_GT(std::atof(sound["nb_frames"].c_str()) / std::atof(sound["sample_rate"].c_str()), 1.0);
 
-  // Idle, the close box ends the program.
-  ASSERT_TRUE(RequestClose(main));
-  EXPECT_EQ(app->Wait(60), 0) << app->Output();
+  // Idle, the close box ends the program.  The recording thread may still
+  // be ending just after the files are in place (closing is refused until
+  // it has), so the request is repeated as a user would.
+  int exit = -1;
+  for (int attempt = 0; attempt < 12 && exit < 0; ++attempt) {
+    ASSERT_TRUE(RequestClose(main));
+    exit = app->Wait(5);
+  }
+  EXPECT_EQ(exit, 0) << app->Output();
 }
 
 TEST_F(AppE2E, SaysWhatToDoWithoutAnX11Display) {
