@@ -107,6 +107,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
       o.colors = std::atoi(v.c_str());
     } else if (a == "--no-cursor") {
       o.cursor = false;
+    } else if (a == "--no-frame") {
+      o.frame = false;
     } else if (a == "--mspf") {
       if (!number(i, a, 1, 1000, n)) return false;
       o.mspf = static_cast<int32_t>(n);
@@ -205,8 +207,8 @@ Region:
   --region full            the whole monitor (see --monitor) or desktop (default)
   --region rect X,Y,W,H    a fixed rectangle in desktop pixels
   --region follow W,H      a W x H rectangle that follows the mouse cursor
-  --region window | select pick a window / drag a rectangle (needs the
-                           on-screen windows; not in this build)
+  --region window | select pick a window (Ctrl+Enter) / drag a rectangle
+                           over a still of the screen (Ctrl+left click)
   --monitor N              the monitor (from 1, the primary one first) that
                            bounds the region (default 1)
   --all-monitors           the whole desktop bounds the region
@@ -214,6 +216,7 @@ Region:
 Picture and timing:
   --colors 8|16|24|32      bits per pixel of the frames (default 32)
   --no-cursor              leave the mouse cursor out
+  --no-frame               no blinking frame around the region
   --mspf MS                milliseconds per recorded frame, 1..1000 (default 20)
   --fps N                  playback frames per second, 1..1000 (default 50)
   --priority P             recording thread priority: idle, lowest, lower,

@@ -21,6 +21,7 @@ struct TCliOptions {
   bool allMonitors = false;
   int32_t colors = 32;  // 8, 16, 24 or 32
   bool cursor = true;
+  bool frame = true;  // the blinking frame around the region
   std::optional<int32_t> mspf;  // Record_MSPF
   std::optional<int32_t> fps;   // PlayBack_FPS
   TPriority priority = TPriority::Normal;

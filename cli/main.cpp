@@ -21,6 +21,11 @@
 #include "engine/scVfwCodec.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
+#include "platform/qt/QtUiThread.h"
+#include "region/scFlashWnd.h"
+#include "region/scRegionPicker.h"
+
+#include <QApplication>
 #include "platform/x11/X11Desktop.h"
 #include "platform/pulse/PulseMixer.h"
 #include "platform/pulse/PulseWaveIn.h"
@@ -149,12 +154,6 @@ class SignalWatcher {
 };
 
 int Run(const TCliOptions& o) {
-  if (o.region == cli::TRegionMode::Window || o.region == cli::TRegionMode::Select) {
-    Say("tessaview-cli: --region " + std::string(o.region == cli::TRegionMode::Window ? "window" : "select") +
-        " needs the on-screen region windows, which this program does not show yet; use --region rect or follow");
-    return kExitUsage;
-  }
-
   std::string error;
   auto display = platform::x11::X11Display::Open(error);
   if (!display) {
@@ -167,7 +166,27 @@ int Run(const TCliOptions& o) {
     return kExitFailed;
   }
   platform::x11::X11Desktop desktop(*display);
-  platform::EventLoop ui;
+  // The frame and the pickers are Qt windows: then Qt's loop is the UI thread.
+  const bool pick = o.region == cli::TRegionMode::Window || o.region == cli::TRegionMode::Select;
+  std::unique_ptr<QApplication> app;
+  std::unique_ptr<platform::UiThread> uiThread;
+  if (o.frame || pick) {
+    static int qtArgc = 1;
+    static char qtName[] = "tessaview-cli";
+    static char* qtArgv[] = {qtName, nullptr};
+    app = std::make_unique<QApplication>(qtArgc, qtArgv);
+    uiThread = std::make_unique<platform::qt::QtUiThread>();
+  } else {
+    uiThread = std::make_unique<platform::EventLoop>();
+  }
+  platform::UiThread& ui = *uiThread;
+  auto quitLoop = [&] {
+    if (app)
+      QCoreApplication::quit();
+    else
+      static_cast<platform::EventLoop&>(ui).Quit();
+  };
+  region::TRegionPicker picker(*screen, desktop);
   auto hotKeys = platform::x11::X11HotKeys::Create(ui, error);
   if (!hotKeys) Say("tessaview-cli: no hot keys (" + error + ")");
   CliDialogs dialogs(o.answer);
@@ -182,6 +201,8 @@ int Run(const TCliOptions& o) {
     services.waveIn = &waveIn;
     services.mixer = &mixer;
   }
+  if (pick) services.picker = &picker;
+  if (o.frame) services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
   engine::TScreenCamera cam(services);
   cam.SetUseAudioRecord(o.audio);
 
@@ -217,6 +238,12 @@ int Run(const TCliOptions& o) {
       break;
     case cli::TRegionMode::Follow:
       area = engine::TScreenArea(engine::FixedMoving, 0, 0, o.width, o.height);
+      break;
+    case cli::TRegionMode::Window:
+      area = engine::TScreenArea(engine::SelObject, 0, 0, 300, 300);
+      break;
+    case cli::TRegionMode::Select:
+      area = engine::TScreenArea(engine::FreeHand, 0, 0, 300, 300);
       break;
     default:
       area = engine::TScreenArea(engine::FullScreen, 0, 0, 0, 0);
@@ -305,22 +332,27 @@ int Run(const TCliOptions& o) {
     Say(caption + (caption == "Saving Video..." ? " " + std::to_string(percent) + "%" : ""));
   });
 
-  SignalWatcher signals(ui, [&](int) {
+  SignalWatcher signalWatcher(ui, [&](int) {
     Say("stopping...");
     cam.StopRecording();
   });
 
-  if (!cam.StartRecording(o.output)) {
+  // With a pick the start waits for it (the next status tick runs it).
+  if (!cam.StartRecording(o.output) && !cam.PendingStart()) {
     Say("tessaview-cli: the recording could not be started");
     return kExitFailed;
   }
   // Ends the loop once the session's thread has finished.
   timer::THighTimer watch(ui, 50);
   watch.SetOnTimer([&](timer::THighTimer&) {
-    if (!cam.RecordThreadRunning()) ui.Quit();
+    if (!cam.RecordThreadRunning() && !cam.PendingStart() && !picker.FreeHandShowing() && !picker.WindowPickShowing())
+      quitLoop();
   });
   watch.SetEnabled(true);
-  ui.Run();
+  if (app)
+    QApplication::exec();
+  else
+    static_cast<platform::EventLoop&>(ui).Run();
   watch.SetEnabled(false);
 
   if (cam.SaveSucceeded()) {
