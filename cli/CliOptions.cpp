@@ -207,8 +207,9 @@ Region:
   --region full            the whole monitor (see --monitor) or desktop (default)
   --region rect X,Y,W,H    a fixed rectangle in desktop pixels
   --region follow W,H      a W x H rectangle that follows the mouse cursor
-  --region window | select pick a window (Ctrl+Enter) / drag a rectangle
-                           over a still of the screen (Ctrl+left click)
+  --region window          pick the window under the pointer (Ctrl+Enter)
+  --region select          drag a rectangle over a still of the screen and
+                           confirm it with Ctrl+left click (Esc cancels a pick)
   --monitor N              the monitor (from 1, the primary one first) that
                            bounds the region (default 1)
   --all-monitors           the whole desktop bounds the region
@@ -216,7 +217,8 @@ Region:
 Picture and timing:
   --colors 8|16|24|32      bits per pixel of the frames (default 32)
   --no-cursor              leave the mouse cursor out
-  --no-frame               no blinking frame around the region
+  --no-frame               no blinking frame around a region smaller than
+                           the screen
   --mspf MS                milliseconds per recorded frame, 1..1000 (default 20)
   --fps N                  playback frames per second, 1..1000 (default 50)
   --priority P             recording thread priority: idle, lowest, lower,

@@ -1,7 +1,8 @@
 // tessaview-cli: records the screen from the command line with the camera
-// engine.  The main thread is the UI thread (a plain event loop); a small
-// thread waits for SIGINT/SIGTERM, which are blocked everywhere else, and
-// asks the UI thread to stop and save.
+// engine.  The main thread is the UI thread: a plain event loop, or Qt's
+// when the region frame or a selector is shown.  A small thread waits for
+// SIGINT/SIGTERM, which are blocked everywhere else, and asks the UI thread
+// to stop and save.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -16,22 +17,22 @@
 #include <thread>
 #include <vector>
 
+#include <QApplication>
+
 #include "cli/CliOptions.h"
 #include "engine/ScrCam.h"
 #include "engine/scVfwCodec.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
-#include "platform/qt/QtUiThread.h"
-#include "region/scFlashWnd.h"
-#include "region/scRegionPicker.h"
-
-#include <QApplication>
-#include "platform/x11/X11Desktop.h"
 #include "platform/pulse/PulseMixer.h"
 #include "platform/pulse/PulseWaveIn.h"
+#include "platform/qt/QtUiThread.h"
+#include "platform/x11/X11Desktop.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11Screen.h"
+#include "region/scFlashWnd.h"
+#include "region/scRegionPicker.h"
 #include "timer/scHighTimer.h"
 
 namespace {
@@ -153,9 +154,66 @@ class SignalWatcher {
   std::thread thread_;
 };
 
+bool Picks(const TCliOptions& o) {
+  return o.region == cli::TRegionMode::Window || o.region == cli::TRegionMode::Select;
+}
+
+// On-screen windows: a selector, or the frame around a region that is not
+// the whole screen.
+bool NeedsWindows(const TCliOptions& o) { return Picks(o) || (o.frame && o.region != cli::TRegionMode::Full); }
+
+// The UI thread's loop: Qt's when on-screen windows are shown, else a plain
+// one (a recording without windows needs no Qt).  Main thread only; outlives
+// everything that posts to it or owns a window.
+class CliLoop {
+ public:
+  explicit CliLoop(bool windows) {
+    if (!windows) {
+      plain_ = std::make_unique<platform::EventLoop>();
+      return;
+    }
+    static int argc = 1;
+    static char name[] = "tessaview-cli";
+    static char* argv[] = {name, nullptr};
+    app_ = std::make_unique<QApplication>(argc, argv);
+    // The selectors close before the recording starts: that is not the end.
+    QApplication::setQuitOnLastWindowClosed(false);
+    qt_ = std::make_unique<platform::qt::QtUiThread>();
+  }
+  ~CliLoop() {
+    qt_.reset();  // before the QApplication
+    app_.reset();
+  }
+  bool Windows() const { return app_ != nullptr; }
+  platform::UiThread& Ui() { return plain_ ? static_cast<platform::UiThread&>(*plain_) : *qt_; }
+  void Run() {
+    if (plain_)
+      plain_->Run();
+    else
+      QApplication::exec();
+  }
+  // UI thread.
+  void Quit() {
+    if (plain_)
+      plain_->Quit();
+    else
+      QCoreApplication::quit();
+  }
+
+ private:
+  std::unique_ptr<QApplication> app_;
+  std::unique_ptr<platform::qt::QtUiThread> qt_;
+  std::unique_ptr<platform::EventLoop> plain_;
+};
+
 int Run(const TCliOptions& o) {
   std::string error;
   auto display = platform::x11::X11Display::Open(error);
+  if (!display && Picks(o)) {
+    Say("tessaview-cli: --region " + std::string(o.region == cli::TRegionMode::Window ? "window" : "select") +
+        " shows a selector on the X display, and there is none: " + error);
+    return kExitUsage;
+  }
   if (!display) {
     Say("tessaview-cli: " + error);
     return kExitFailed;
@@ -166,26 +224,8 @@ int Run(const TCliOptions& o) {
     return kExitFailed;
   }
   platform::x11::X11Desktop desktop(*display);
-  // The frame and the pickers are Qt windows: then Qt's loop is the UI thread.
-  const bool pick = o.region == cli::TRegionMode::Window || o.region == cli::TRegionMode::Select;
-  std::unique_ptr<QApplication> app;
-  std::unique_ptr<platform::UiThread> uiThread;
-  if (o.frame || pick) {
-    static int qtArgc = 1;
-    static char qtName[] = "tessaview-cli";
-    static char* qtArgv[] = {qtName, nullptr};
-    app = std::make_unique<QApplication>(qtArgc, qtArgv);
-    uiThread = std::make_unique<platform::qt::QtUiThread>();
-  } else {
-    uiThread = std::make_unique<platform::EventLoop>();
-  }
-  platform::UiThread& ui = *uiThread;
-  auto quitLoop = [&] {
-    if (app)
-      QCoreApplication::quit();
-    else
-      static_cast<platform::EventLoop&>(ui).Quit();
-  };
+  CliLoop loop(NeedsWindows(o));
+  platform::UiThread& ui = loop.Ui();
   region::TRegionPicker picker(*screen, desktop);
   auto hotKeys = platform::x11::X11HotKeys::Create(ui, error);
   if (!hotKeys) Say("tessaview-cli: no hot keys (" + error + ")");
@@ -201,10 +241,12 @@ int Run(const TCliOptions& o) {
     services.waveIn = &waveIn;
     services.mixer = &mixer;
   }
-  if (pick) services.picker = &picker;
-  if (o.frame) services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
+  if (Picks(o)) services.picker = &picker;
+  if (loop.Windows() && o.frame)
+    services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
   engine::TScreenCamera cam(services);
   cam.SetUseAudioRecord(o.audio);
+  cam.SetDrawAreaCapture(o.frame);
 
   // Settings, each checked by the engine; a refused value is an error here.
   cam.SetMinimizeAppOnStart(false);
@@ -332,27 +374,36 @@ int Run(const TCliOptions& o) {
     Say(caption + (caption == "Saving Video..." ? " " + std::to_string(percent) + "%" : ""));
   });
 
+  bool pickShown = false, pickEnded = false;  // UI thread
+  auto picking = [&] { return picker.FreeHandShowing() || picker.WindowPickShowing(); };
+
   SignalWatcher signalWatcher(ui, [&](int) {
     Say("stopping...");
+    if (picking()) picker.CancelPick();
     cam.StopRecording();
   });
 
-  // With a pick the start waits for it (the next status tick runs it).
+  // With a pick the start waits for it: the camera's next status tick shows
+  // the selector and starts the recording once a region is confirmed.
   if (!cam.StartRecording(o.output) && !cam.PendingStart()) {
     Say("tessaview-cli: the recording could not be started");
     return kExitFailed;
   }
-  // Ends the loop once the session's thread has finished.
+  // Ends the loop once the session's thread has finished, or once a pick
+  // was closed without starting one (the start then stays pending).
   timer::THighTimer watch(ui, 50);
   watch.SetOnTimer([&](timer::THighTimer&) {
-    if (!cam.RecordThreadRunning() && !cam.PendingStart() && !picker.FreeHandShowing() && !picker.WindowPickShowing())
-      quitLoop();
+    if (picking()) {
+      pickShown = true;
+      return;
+    }
+    if (cam.RecordThreadRunning()) return;
+    if (cam.PendingStart() && !pickShown) return;
+    pickEnded = cam.PendingStart();
+    loop.Quit();
   });
   watch.SetEnabled(true);
-  if (app)
-    QApplication::exec();
-  else
-    static_cast<platform::EventLoop&>(ui).Run();
+  loop.Run();
   watch.SetEnabled(false);
 
   if (cam.SaveSucceeded()) {
@@ -361,7 +412,7 @@ int Run(const TCliOptions& o) {
     return kExitSaved;
   }
   if (failed.load()) return kExitFailed;
-  if (cam.StopMode() == engine::StopCancel) {
+  if (cam.StopMode() == engine::StopCancel || pickEnded) {
     Say("cancelled; nothing was saved");
     return kExitCancelled;
   }

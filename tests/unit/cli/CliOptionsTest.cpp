@@ -39,8 +39,14 @@ TEST(CliOptions, Accepted) {
   EXPECT_EQ(o.method, TRecordMethod::After);
   EXPECT_EQ(o.answer, false);
 
+  o = Parse({"--region", "select", "--no-frame", "a.avi"});
+  EXPECT_EQ(o.region, TRegionMode::Select);
+  EXPECT_FALSE(o.frame);
+  EXPECT_EQ(Parse({"--region", "window", "a.avi"}).region, TRegionMode::Window);
+
   o = Parse({"a.avi"});
   EXPECT_EQ(o.region, TRegionMode::Full);
+  EXPECT_TRUE(o.frame);
   EXPECT_EQ(o.method, TRecordMethod::None);
   EXPECT_TRUE(Parse({"--help"}).help);
 }
