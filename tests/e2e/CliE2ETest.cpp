@@ -1,14 +1,12 @@
 // tessaview-cli under Xvfb: a known picture on the screen is recorded and
 // ffmpeg, an outside reader, decodes what was saved.
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/e2e/CliE2E.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/helpers/TestPattern.h"
 
@@ -16,24 +14,6 @@ using namespace tessaview::tests::e2e;
 using tessaview::tests::TestPatternPixel;
 
 namespace {
-
-const std::string kCli = TV_BINARY_DIR "/cli/tessaview-cli";
-
-struct CliE2E : ::testing::Test {
-  void SetUp() override {
-    char tmpl[] = "/tmp/tv-cli-e2e.XXXXXX";
-    dir = std::string(mkdtemp(tmpl)) + "/";
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(dir, ec);
-  }
-  bool Exists(const std::string& f) {
-    struct stat st {};
-    return stat(f.c_str(), &st) == 0;
-  }
-  std::string dir;
-};
 
 // The pattern window: 160 x 120 at (200, 150).
 constexpr int kX = 200, kY = 150, kW = 160, kH = 120;

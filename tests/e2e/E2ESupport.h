@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <string>
@@ -141,6 +142,21 @@ inline Frame Decode(const std::string& file, int index, int width, int height) {
   f.rgb = Capture("ffmpeg -v error -i '" + file + "' -vf 'select=eq(n\\," + std::to_string(index) +
                   ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
   return f;
+}
+
+// Hands every frame of the file, decoded by ffmpeg, to `visit` in order;
+// returns how many there were.
+inline int ForEachFrame(const std::string& file, int width, int height, const std::function<void(const Frame&)>& visit) {
+  FILE* p = popen(("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null").c_str(), "r");
+  if (!p) return 0;
+  Frame f{width, height, std::string(static_cast<size_t>(width) * height * 3, '\0')};
+  int n = 0;
+  while (fread(f.rgb.data(), 1, f.rgb.size(), p) == f.rgb.size()) {
+    visit(f);
+    ++n;
+  }
+  pclose(p);
+  return n;
 }
 
 inline bool Near(uint32_t a, uint32_t b, int tolerance) {
