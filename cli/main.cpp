@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -162,6 +163,56 @@ bool Picks(const TCliOptions& o) {
 // the whole screen.
 bool NeedsWindows(const TCliOptions& o) { return Picks(o) || (o.frame && o.region != cli::TRegionMode::Full); }
 
+// A folder of this run only for the camera's temporary files, inside the
+// private per-user one: another recorder of the same user (the desktop
+// program, another tessaview-cli) removes the temporary files of that folder
+// when it starts, ends or closes, which would lose this recording.  Removed
+// (once the camera has removed its files) at the end; empty when it could
+// not be made, and then the camera uses the per-user folder itself.
+class RunTempFolder {
+ public:
+  RunTempFolder() {
+    const std::string base = engine::PrivateTempFolder();
+    if (base.empty()) return;
+    std::string name = base + "cli-XXXXXX";
+    if (mkdtemp(name.data())) path_ = name + "/";
+  }
+  ~RunTempFolder() {
+    if (!path_.empty()) rmdir(path_.c_str());
+  }
+  RunTempFolder(const RunTempFolder&) = delete;
+  RunTempFolder& operator=(const RunTempFolder&) = delete;
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The region pickers, noting a pick that ended without a region: the
+// camera's start then stays pending, and the program ends as cancelled.
+// UI thread.
+class CliPicker final : public platform::RegionPicker {
+ public:
+  CliPicker(platform::Screen& screen, platform::Desktop& desktop) : picker_(screen, desktop) {}
+  bool PickFreeHand(platform::PickedRegion& out) override { return Note(picker_.PickFreeHand(out)); }
+  bool PickWindow(platform::PickedRegion& out) override { return Note(picker_.PickWindow(out)); }
+  bool FreeHandShowing() override { return picker_.FreeHandShowing(); }
+  bool WindowPickShowing() override { return picker_.WindowPickShowing(); }
+  void CancelPick() override { picker_.CancelPick(); }
+  void ConfirmWindowPick(bool accept) override { picker_.ConfirmWindowPick(accept); }
+
+  bool Showing() { return FreeHandShowing() || WindowPickShowing(); }
+  bool Declined() const { return declined_; }
+
+ private:
+  bool Note(bool picked) {
+    declined_ = !picked;
+    return picked;
+  }
+  region::TRegionPicker picker_;
+  bool declined_ = false;
+};
+
 // The UI thread's loop: Qt's when on-screen windows are shown, else a plain
 // one (a recording without windows needs no Qt).  Main thread only; outlives
 // everything that posts to it or owns a window.
@@ -226,14 +277,16 @@ int Run(const TCliOptions& o) {
   platform::x11::X11Desktop desktop(*display);
   CliLoop loop(NeedsWindows(o));
   platform::UiThread& ui = loop.Ui();
-  region::TRegionPicker picker(*screen, desktop);
+  CliPicker picker(*screen, desktop);
   auto hotKeys = platform::x11::X11HotKeys::Create(ui, error);
   if (!hotKeys) Say("tessaview-cli: no hot keys (" + error + ")");
   CliDialogs dialogs(o.answer);
   engine::vfw::InstallCompressors();
 
+  RunTempFolder tempFolder;
   engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
   services.hotKeys = hotKeys.get();
+  services.tempFolder = tempFolder.Path();
   // Sound: the server's default source, recorded beside the picture.
   platform::pulse::PulseWaveIn waveIn;
   platform::pulse::PulseMixer mixer;
@@ -374,12 +427,9 @@ int Run(const TCliOptions& o) {
     Say(caption + (caption == "Saving Video..." ? " " + std::to_string(percent) + "%" : ""));
   });
 
-  bool pickShown = false, pickEnded = false;  // UI thread
-  auto picking = [&] { return picker.FreeHandShowing() || picker.WindowPickShowing(); };
-
   SignalWatcher signalWatcher(ui, [&](int) {
     Say("stopping...");
-    if (picking()) picker.CancelPick();
+    if (picker.Showing()) picker.CancelPick();
     cam.StopRecording();
   });
 
@@ -390,16 +440,11 @@ int Run(const TCliOptions& o) {
     return kExitFailed;
   }
   // Ends the loop once the session's thread has finished, or once a pick
-  // was closed without starting one (the start then stays pending).
+  // was closed without a region.
   timer::THighTimer watch(ui, 50);
   watch.SetOnTimer([&](timer::THighTimer&) {
-    if (picking()) {
-      pickShown = true;
-      return;
-    }
-    if (cam.RecordThreadRunning()) return;
-    if (cam.PendingStart() && !pickShown) return;
-    pickEnded = cam.PendingStart();
+    if (picker.Showing() || cam.RecordThreadRunning()) return;
+    if (cam.PendingStart() && !picker.Declined()) return;
     loop.Quit();
   });
   watch.SetEnabled(true);
@@ -412,7 +457,7 @@ int Run(const TCliOptions& o) {
     return kExitSaved;
   }
   if (failed.load()) return kExitFailed;
-  if (cam.StopMode() == engine::StopCancel || pickEnded) {
+  if (cam.StopMode() == engine::StopCancel || picker.Declined()) {
     Say("cancelled; nothing was saved");
     return kExitCancelled;
   }

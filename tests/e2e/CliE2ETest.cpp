@@ -123,3 +123,18 @@ TEST_F(CliE2E, SaysSoWithoutAnXDisplay) {
   EXPECT_NE(cli.Output().find("Cannot open the X display: DISPLAY is not set."), std::string::npos) << cli.Output();
   EXPECT_FALSE(Exists(dir + "x.avi"));
 }
+
+TEST_F(CliE2E, TwoRecordingsAtOnceBothSave) {
+  PatternWindow pattern(kX, kY, kW, kH, dir);
+  ASSERT_TRUE(pattern.Ready());
+  // The second one starts, saves and ends while the first one records.
+  Child first({kCli, "--region", "rect", kRect, "--no-frame", "--duration", "4", dir + "first.avi"},
+              dir + "first.log");
+  ASSERT_TRUE(first.WaitForOutput("frames")) << first.Output();
+  Child second({kCli, "--region", "rect", kRect, "--no-frame", "--duration", "1", dir + "second.avi"},
+               dir + "second.log");
+  EXPECT_EQ(second.Wait(), 0) << second.Output();
+  EXPECT_EQ(first.Wait(), 0) << first.Output();
+  EXPECT_EQ(Probe(dir + "first.avi")["width"], "160");
+  EXPECT_EQ(Probe(dir + "second.avi")["width"], "160");
+}
