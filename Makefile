@@ -8,7 +8,7 @@ CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=
 export CCACHE_BASEDIR := $(abspath ..)
 endif
 
-.PHONY: all deps configure build test test-unit run demo install clean
+.PHONY: all deps configure build test test-unit test-sanitize run demo install clean
 
 all: build
 
@@ -28,6 +28,20 @@ test: build
 # Only the tests that need neither X nor sound.
 test-unit: build
 	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L unit
+
+# The unit tests once more, built apart with AddressSanitizer and
+# UndefinedBehaviorSanitizer: a bad read, a leak or undefined behaviour fails
+# the run.  CI runs it after `make test`.  Warnings are the main build's
+# business: with the sanitizers GCC also warns about the standard library.
+SAN_BUILD ?= build-asan
+test-sanitize: deps
+	@cmake -S . -B $(SAN_BUILD) $(CMAKE_FLAGS) -DTV_WERROR=OFF -DTV_SANITIZE=ON -DTV_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(SAN_BUILD) -j$(JOBS)
+	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 \
+	 LSAN_OPTIONS=suppressions=$(abspath tests/sanitizers/lsan.supp) \
+	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+	 QT_QPA_PLATFORM=offscreen \
+	 ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS) -L unit
 
 run: build
 	@bash scripts/run

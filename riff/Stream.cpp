@@ -1,5 +1,8 @@
 #include "riff/Stream.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -14,11 +17,33 @@ constexpr size_t kFileBufferSize = 1 << 20;
 }
 
 std::unique_ptr<FileStream> FileStream::Open(const std::string& path, Mode mode, std::error_code& error) {
-  const char* how = mode == Mode::Read ? "rb" : mode == Mode::ReadWrite ? "r+b" : "w+b";
-  std::FILE* file = std::fopen(path.c_str(), how);
-  if (!file) {
-    error = std::error_code(errno, std::generic_category());
+  auto fail = [&](int code) {
+    error = std::error_code(code, std::generic_category());
     return nullptr;
+  };
+  const int flags = mode == Mode::Read ? O_RDONLY : mode == Mode::ReadWrite ? O_RDWR : O_RDWR | O_CREAT;
+  int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
+  if (fd < 0) return fail(errno);
+  // A writer holds an exclusive lock for as long as the file is open, so a
+  // second writer (another recording in another process) is refused before
+  // it truncates or overwrites what the first one is writing.
+  if (mode != Mode::Read && flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int code = errno == EWOULDBLOCK ? EBUSY : errno;
+    ::close(fd);
+    return fail(code);
+  }
+  // Only a regular file has a length to cut (a device such as /dev/full has none).
+  struct stat st {};
+  if (mode == Mode::Create && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
+    int code = errno;
+    ::close(fd);
+    return fail(code);
+  }
+  std::FILE* file = fdopen(fd, mode == Mode::Read ? "rb" : "r+b");
+  if (!file) {
+    int code = errno;
+    ::close(fd);
+    return fail(code);
   }
   error.clear();
   return std::unique_ptr<FileStream>(new FileStream(file));

@@ -40,7 +40,10 @@ class FileStream final : public Stream {
     ReadWrite,  // existing file, read and write
     Create,     // new or truncated file, read and write
   };
-  // Returns null and sets `error` when the file cannot be opened.
+  // Returns null and sets `error` when the file cannot be opened.  ReadWrite
+  // and Create hold an exclusive advisory lock (flock) until the stream is
+  // closed; while another open stream holds it they fail with EBUSY and leave
+  // the file untouched.  Read takes no lock.
   static std::unique_ptr<FileStream> Open(const std::string& path, Mode mode, std::error_code& error);
   ~FileStream() override;
   FileStream(const FileStream&) = delete;

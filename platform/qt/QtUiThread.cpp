@@ -43,9 +43,12 @@ bool QtUiThread::Invoke(const std::function<void()>& call) {
     call();
     return true;
   }
+  // The object may be destroyed while this caller waits (that releases it):
+  // after the wait only this copy of the shared state is touched.
+  const std::shared_ptr<Guarded<State>> state = state_;
   auto waiter = std::make_shared<Waiter>();
   {
-    auto s = state_->Lock();
+    auto s = state->Lock();
     if (s->ended) return false;
     s->waiting.push_back(waiter);
   }
@@ -77,7 +80,7 @@ bool QtUiThread::Invoke(const std::function<void()>& call) {
   std::exception_ptr error = waiter->error;
   lock.unlock();
   {
-    auto s = state_->Lock();
+    auto s = state->Lock();
     s->waiting.erase(std::remove(s->waiting.begin(), s->waiting.end(), waiter), s->waiting.end());
   }
   if (error) std::rethrow_exception(error);

@@ -2,7 +2,7 @@
 // make of it, reading headers back, and damaged input.
 #include <gtest/gtest.h>
 
-#include <regex>
+#include <sstream>
 
 #include "audio/scWaveStorage.h"
 #include "audio/scWaveUtils.h"
@@ -39,10 +39,17 @@ std::vector<uint8_t> ExpectedHeader(const TWaveFormatEx& f, uint32_t dataSize) {
   return w.Data();
 }
 
+// The value of the line "name : value" (or "name=value") of a tool's report.
 std::string Field(const std::string& text, const std::string& name) {
-  std::smatch m;
-  std::regex re("(^|\\n)" + name + "\\s*[:=]\\s*([^\\n]*)");
-  return std::regex_search(text, m, re) ? m[2].str() : "<missing " + name + ">";
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.rfind(name, 0) != 0) continue;
+    size_t at = line.find_first_not_of(" \t", name.size());
+    if (at == std::string::npos || (line[at] != ':' && line[at] != '=')) continue;
+    at = line.find_first_not_of(" \t", at + 1);
+    return at == std::string::npos ? std::string() : line.substr(at);
+  }
+  return "<missing " + name + ">";
 }
 
 // A WAVE file from raw parts, for headers our writer would never produce.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "riff/Riff.h"
@@ -79,4 +81,27 @@ TEST(Stream, FileStreamReportsRefusedWritesAndMissingFiles) {
     std::vector<char> block(4 << 20, 'x');  // larger than the buffer: reaches the device
     EXPECT_LT(full->Write(block.data(), block.size()), block.size());
   }
+}
+
+TEST(Stream, AWriterKeepsOtherWritersOutUntilItCloses) {
+  std::error_code ec;
+  auto path = std::filesystem::temp_directory_path() / ("tv_riff_lock_" + std::to_string(getpid()) + ".bin");
+  auto first = FileStream::Open(path, FileStream::Mode::Create, ec);
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->WriteExact("keep", 4));
+  ASSERT_TRUE(first->Flush());
+
+  for (auto mode : {FileStream::Mode::Create, FileStream::Mode::ReadWrite}) {
+    EXPECT_EQ(FileStream::Open(path, mode, ec), nullptr);
+    EXPECT_EQ(ec, std::errc::device_or_resource_busy);
+  }
+  EXPECT_EQ(std::filesystem::file_size(path), 4u) << "a refused writer must not truncate";
+  auto reader = FileStream::Open(path, FileStream::Mode::Read, ec);
+  ASSERT_TRUE(reader) << "readers take no lock";
+
+  first.reset();
+  auto again = FileStream::Open(path, FileStream::Mode::Create, ec);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->Size(), 0);
+  std::filesystem::remove(path);
 }
