@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <limits>
+
+#include "audio/scWaveUtils.h"
 
 namespace tessaview::cli {
 
@@ -33,7 +36,107 @@ bool ParseList(const std::string& s, size_t n, std::vector<int64_t>& out) {
   return out.size() == n;
 }
 
+using effects::TFilterValues;
+using effects::TUseFilter;
+
+constexpr int64_t kInt32Min = std::numeric_limits<int32_t>::min();
+constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
+
+// The effects --effect knows: the name, the filter, and its parameter (none,
+// one value in lo..hi, or the three colour adjustments).
+struct EffectName {
+  const char* name;
+  TUseFilter filter;
+  enum { None, One, Three } takes;
+  int index;  // TFilterValues index of the (first) value
+  int64_t lo, hi;
+};
+constexpr EffectName kEffects[] = {
+    {"invert", effects::UseReverseColor, EffectName::None, 0, 0, 0},
+    {"grayscale", effects::UseGrayScale, EffectName::None, 0, 0, 0},
+    {"sepia", effects::UseSepia, EffectName::None, 0, 0, 0},
+    // Negative noise and a posterize level below 1 do nothing.
+    {"color-noise", effects::UseColorNoise, EffectName::One, TFilterValues::ColorNoise, 0, kInt32Max},
+    {"mono-noise", effects::UseMonoNoise, EffectName::One, TFilterValues::MonoNoise, 0, kInt32Max},
+    {"posterize", effects::UsePosterize, EffectName::One, TFilterValues::Posterize, 1, kInt32Max},
+    {"color-adjust", effects::UseColorAdjust, EffectName::Three, TFilterValues::RedColor, 0, 0},
+    {"saturation", effects::UseSaturation, EffectName::One, TFilterValues::Saturation, kInt32Min, kInt32Max},
+    {"darkness", effects::UseDarkness, EffectName::One, TFilterValues::Darkness, kInt32Min, kInt32Max},
+    {"brightness", effects::UseBrightness, EffectName::One, TFilterValues::Brightness, kInt32Min, kInt32Max},
+    {"contrast", effects::UseContrast, EffectName::One, TFilterValues::Contrast, kInt32Min, kInt32Max},
+};
+
+// One --effect NAME[=VALUE] into the options.
+bool ParseEffect(const std::string& text, TCliOptions& o, std::string& error) {
+  const size_t eq = text.find('=');
+  const std::string name = text.substr(0, eq);
+  const EffectName* effect = nullptr;
+  for (const auto& e : kEffects)
+    if (name == e.name) effect = &e;
+  if (!effect) {
+    error = "--effect takes invert, grayscale, sepia, color-noise=N, mono-noise=N, posterize=N, "
+            "color-adjust=R,G,B, saturation=N, darkness=N, brightness=N or contrast=N, not '" + text + "'";
+    return false;
+  }
+  const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
+  const std::string prefix = "--effect " + name;
+  switch (effect->takes) {
+    case EffectName::None:
+      if (eq != std::string::npos) {
+        error = prefix + " takes no value, not '" + text + "'";
+        return false;
+      }
+      break;
+    case EffectName::One: {
+      int64_t n = 0;
+      if (!ParseInt(value, effect->lo, effect->hi, n)) {
+        error = prefix + " takes =N, a whole number from " + std::to_string(effect->lo) + " to " +
+                std::to_string(effect->hi) + ", not '" + text + "'";
+        return false;
+      }
+      o.filterValues.SetValue(effect->index, static_cast<int32_t>(n));
+      break;
+    }
+    case EffectName::Three: {
+      std::vector<int64_t> rgb;
+      if (!ParseList(value, 3, rgb)) {
+        error = prefix + " takes =R,G,B, three whole numbers (-1000000 to 1000000) added to red, green and blue, not '" + text + "'";
+        return false;
+      }
+      for (int i = 0; i < 3; ++i) o.filterValues.SetValue(effect->index + i, static_cast<int32_t>(rgb[i]));
+      break;
+    }
+  }
+  o.useFilters.Include(effect->filter);
+  if (o.useFilters.Contains(effects::UseColorNoise) && o.useFilters.Contains(effects::UseMonoNoise)) {
+    error = "--effect color-noise and mono-noise exclude each other";
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
+
+std::optional<int32_t> ParseAudioFormat(const std::string& text) {
+  int64_t n = 0;
+  if (ParseInt(text, 1, 20, n)) return static_cast<int32_t>(n);
+  const size_t a = text.find(':');
+  const size_t b = a == std::string::npos ? a : text.find(':', a + 1);
+  if (b == std::string::npos) return std::nullopt;
+  int64_t rate = 0, bits = 0;
+  const std::string channels = text.substr(b + 1);
+  if (!ParseInt(text.substr(0, a), 1, kInt32Max, rate) || !ParseInt(text.substr(a + 1, b - a - 1), 1, 64, bits) ||
+      (channels != "mono" && channels != "stereo")) {
+    return std::nullopt;
+  }
+  for (int32_t v = 1; v <= 20; ++v) {
+    auto f = audio::PCMAudioFormat(static_cast<audio::TPCMFormat>(v));
+    if (f && f->nSamplesPerSec == rate && f->wBitsPerSample == bits && f->nChannels == (channels == "mono" ? 1 : 2)) {
+      return v;
+    }
+  }
+  return std::nullopt;
+}
 
 bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::string& error) {
   o = TCliOptions{};
@@ -155,6 +258,45 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
       o.answer = a == "--yes";
     } else if (a == "--audio") {
       o.audio = true;
+    } else if (a == "--effect") {
+      if (!value(i, a, v) || !ParseEffect(v, o, error)) return false;
+    } else if (a == "--rotate") {
+      if (!value(i, a, v)) return false;
+      static const std::pair<const char*, effects::TScreenRotate> kTurns[] = {
+          {"left", effects::TScreenRotate::RLeft},
+          {"right", effects::TScreenRotate::RRight},
+          {"reverse", effects::TScreenRotate::RReverse},
+          {"horizontal", effects::TScreenRotate::RHorizontal},
+          {"vertical", effects::TScreenRotate::RVertical}};
+      bool found = false;
+      for (auto& [name, turn] : kTurns) {
+        if (v == name) {
+          o.filterValues.SetTypeScreenRotate(turn);
+          o.useFilters.Include(effects::UseRotateImage);
+          found = true;
+        }
+      }
+      if (!found) {
+        error = "--rotate takes left, right, reverse, horizontal or vertical, not '" + v + "'";
+        return false;
+      }
+    } else if (a == "--audio-format") {
+      if (!value(i, a, v)) return false;
+      o.audioFormat = ParseAudioFormat(v);
+      if (!o.audioFormat) {
+        error = "--audio-format takes a format number 1..20 or RATE:BITS:mono|stereo with a rate of 8000, 11025, "
+                "22050, 44100 or 48000 and 8 or 16 bits, such as 44100:16:stereo (see --list-audio), not '" +
+                v + "'";
+        return false;
+      }
+    } else if (a == "--audio-input") {
+      if (!value(i, a, v)) return false;
+      o.audioInput = v;
+    } else if (a == "--audio-volume") {
+      if (!number(i, a, 0, 100, n)) return false;
+      o.audioVolume = static_cast<int32_t>(n);
+    } else if (a == "--list-audio") {
+      o.listAudio = true;
     } else if (a == "--codec") {
       if (!value(i, a, v)) return false;
       o.codec = v;
@@ -190,7 +332,11 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
     error = "--codec-info and --codec-option need --codec";
     return false;
   }
-  if (!o.help && !o.version && !o.listCodecs && !o.codecInfo && o.output.empty()) {
+  if (o.audioFormat && !o.audio && !o.listAudio) {
+    error = "--audio-format needs --audio (or --list-audio)";
+    return false;
+  }
+  if (!o.help && !o.version && !o.listCodecs && !o.codecInfo && !o.listAudio && o.output.empty()) {
     error = "no output file given (see --help)";
     return false;
   }
@@ -241,8 +387,31 @@ Compressor:
   --duration SECONDS       stop and save after this much recorded time
                            (whole seconds, at most 255:59:59)
 
+Effects:
+  --effect NAME[=VALUE]    an effect on every frame (repeatable): invert,
+                           grayscale, sepia, color-noise=N, mono-noise=N
+                           (N from 0; the two exclude each other),
+                           posterize=N (N from 1), color-adjust=R,G,B (added
+                           to each channel), saturation=N (255 leaves the
+                           picture, 0 makes it grey), darkness=N (255: black),
+                           brightness=N (255: white, below 0 darker),
+                           contrast=N (255 doubles, below 0 flattens)
+  --rotate R               turn or mirror every frame: left, right (a quarter
+                           turn each way, kept in the frame's size), reverse
+                           (a half turn), horizontal or vertical (mirrors)
+
 Sound:
-  --audio                  record the default sound input too
+  --audio                  record the selected sound input too
+  --audio-format F         its format: a number from --list-audio, or
+                           RATE:BITS:mono|stereo such as 44100:16:stereo
+                           (rates 8000, 11025, 22050, 44100, 48000; 8 or 16
+                           bits)
+  --audio-input NAME       select the recording input by its exact name
+                           (see --list-audio); the sound server keeps it
+  --audio-volume 0..100    set the volume of that input (default: the
+                           selected one); the sound server keeps it
+  --list-audio             list the recording inputs with their volumes and
+                           the formats, then exit
 
 Questions:
   --yes | --no             the answer to the engine's questions (default: no)

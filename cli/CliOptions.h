@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "effects/scEffectTypes.h"
+
 namespace tessaview::cli {
 
 enum class TRegionMode { Full, Rect, Follow, Window, Select };
@@ -35,6 +37,14 @@ struct TCliOptions {
   std::optional<int32_t> quality;    // CompressionQuality
   std::optional<int32_t> keyFrames;  // KeyFramesEvery
   std::vector<std::pair<std::string, std::string>> codecOptions;  // --codec-option key=value
+  // --effect NAME[=VALUE] and --rotate: the effects switched on and their
+  // parameters, as the camera takes them.
+  effects::TUseFilters useFilters;
+  effects::TFilterValues filterValues;
+  std::optional<int32_t> audioFormat;  // --audio-format: catalogue value 1..20
+  std::optional<std::string> audioInput;  // --audio-input NAME
+  std::optional<int32_t> audioVolume;     // --audio-volume 0..100
+  bool listAudio = false;                 // --list-audio
   std::string output;
 };
 
@@ -43,6 +53,11 @@ struct TCliOptions {
 bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& out, std::string& error);
 
 std::string UsageText();
+
+// The sound format named by `text`: a catalogue value 1..20, or
+// RATE:BITS:mono|stereo such as 44100:16:stereo; nullopt when the catalogue
+// has no such format.
+std::optional<int32_t> ParseAudioFormat(const std::string& text);
 
 // The longest timed stop the engine can arm: 255:59:59.
 inline constexpr uint32_t kMaxDurationSeconds = 255u * 3600 + 59 * 60 + 59;

@@ -20,6 +20,7 @@
 
 #include <QApplication>
 
+#include "cli/CliCamera.h"
 #include "cli/CliOptions.h"
 #include "engine/ScrCam.h"
 #include "engine/scVfwCodec.h"
@@ -287,10 +288,10 @@ int Run(const TCliOptions& o) {
   engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
   services.hotKeys = hotKeys.get();
   services.tempFolder = tempFolder.Path();
-  // Sound: the server's default source, recorded beside the picture.
+  // Sound: the selected input of the sound server, recorded beside the picture.
   platform::pulse::PulseWaveIn waveIn;
   platform::pulse::PulseMixer mixer;
-  if (o.audio) {
+  if (cli::NeedsSoundServer(o)) {
     services.waveIn = &waveIn;
     services.mixer = &mixer;
   }
@@ -298,8 +299,16 @@ int Run(const TCliOptions& o) {
   if (loop.Windows() && o.frame)
     services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
   engine::TScreenCamera cam(services);
-  cam.SetUseAudioRecord(o.audio);
   cam.SetDrawAreaCapture(o.frame);
+  if (!cli::ApplyAudioOptions(cam, o, error)) {
+    Say("tessaview-cli: " + error);
+    return kExitUsage;
+  }
+  if (o.listAudio) {
+    std::fputs(cli::AudioListText(cam).c_str(), stdout);
+    return 0;
+  }
+  cli::ApplyEffectOptions(cam, o);
 
   // Settings, each checked by the engine; a refused value is an error here.
   cam.SetMinimizeAppOnStart(false);

@@ -1,11 +1,14 @@
 // tessaview-cli under Xvfb: a known picture on the screen is recorded and
 // ffmpeg, an outside reader, decodes what was saved.
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "effects/scImageEffects.h"
+#include "platform/Image.h"
 #include "tests/e2e/CliE2E.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/helpers/TestPattern.h"
@@ -137,4 +140,56 @@ TEST_F(CliE2E, TwoRecordingsAtOnceBothSave) {
   EXPECT_EQ(first.Wait(), 0) << first.Output();
   EXPECT_EQ(Probe(dir + "first.avi")["width"], "160");
   EXPECT_EQ(Probe(dir + "second.avi")["width"], "160");
+}
+
+TEST_F(CliE2E, EffectsAndTurnsGiveWhatTheRoutinesMakeOfThePicture) {
+  namespace fx = tessaview::effects;
+  PatternWindow pattern(kX, kY, kW, kH, dir);
+  ASSERT_TRUE(pattern.Ready());
+  struct Case {
+    std::vector<std::string> options;
+    std::function<void(const tessaview::platform::ImageView&)> expected;  // on the known picture, top row first
+  } cases[] = {
+      {{"--effect", "grayscale"}, [](const auto& v) { fx::ApplyGrayScale(v); }},
+      {{"--effect", "sepia", "--rotate", "left"},
+       [](const auto& v) {
+         fx::ApplySepia(v);
+         fx::TPixelBuffer scratch;
+         fx::ApplyRotation(v, fx::TScreenRotate::RLeft, scratch);
+       }},
+      {{"--effect", "color-adjust=-40,30,-300", "--rotate", "vertical"},
+       [](const auto& v) {
+         fx::ApplyColorAdjust(v, -40, 30, -300);
+         fx::TPixelBuffer scratch;
+         fx::ApplyRotation(v, fx::TScreenRotate::RVertical, scratch);
+       }},
+  };
+  int n = 0;
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    tessaview::platform::Image picture;
+    picture.Resize(kW, kH);
+    for (int y = 0; y < kH; ++y)
+      for (int x = 0; x < kW; ++x) picture.Pixels()[y * kW + x] = TestPatternPixel(x, y, kW, kH);
+    c.expected(picture.View());
+
+    const std::string out = dir + "fx" + std::to_string(n++) + ".avi";
+    std::vector<std::string> args{kCli, "--region", "rect", kRect, "--no-cursor", "--duration", "1"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(out);
+    Child cli(args, dir + "cli.log");
+    ASSERT_EQ(cli.Wait(), 0) << cli.Output();
+    Frame f = Decode(out, 10, kW, kH);
+    ASSERT_EQ(f.rgb.size(), size_t(kW) * kH * 3);
+    int wrong = 0;
+    for (int y = 0; y < kH; ++y) {
+      for (int x = 0; x < kW; ++x) {
+        const uint32_t want = picture.Pixels()[y * kW + x] & 0xFFFFFF;
+        if (f.At(x, y) != want && wrong++ < 5) {
+          ADD_FAILURE() << "at " << x << "," << y << ": " << std::hex << f.At(x, y) << " instead of " << want;
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0);
+  }
 }

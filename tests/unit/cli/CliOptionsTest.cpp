@@ -71,6 +71,29 @@ TEST(CliOptions, Refused) {
       {{"--yes", "--no", "a.avi"}, "--yes and --no exclude each other"},
       {{"--bogus", "a.avi"}, "unknown option '--bogus' (see --help)"},
       {{"a.avi", "--mspf"}, "--mspf needs a value"},
+      {{"--effect", "blur", "a.avi"},
+       "--effect takes invert, grayscale, sepia, color-noise=N, mono-noise=N, posterize=N, color-adjust=R,G,B, "
+       "saturation=N, darkness=N, brightness=N or contrast=N, not 'blur'"},
+      {{"--effect", "sepia=3", "a.avi"}, "--effect sepia takes no value, not 'sepia=3'"},
+      {{"--effect", "posterize=0", "a.avi"},
+       "--effect posterize takes =N, a whole number from 1 to 2147483647, not 'posterize=0'"},
+      {{"--effect", "mono-noise=-1", "a.avi"},
+       "--effect mono-noise takes =N, a whole number from 0 to 2147483647, not 'mono-noise=-1'"},
+      {{"--effect", "brightness", "a.avi"},
+       "--effect brightness takes =N, a whole number from -2147483648 to 2147483647, not 'brightness'"},
+      {{"--effect", "contrast=2147483648", "a.avi"},
+       "--effect contrast takes =N, a whole number from -2147483648 to 2147483647, not 'contrast=2147483648'"},
+      {{"--effect", "color-adjust=1,2", "a.avi"},
+       "--effect color-adjust takes =R,G,B, three whole numbers (-1000000 to 1000000) added to red, green and "
+       "blue, not 'color-adjust=1,2'"},
+      {{"--effect", "color-noise=5", "--effect", "mono-noise=5", "a.avi"},
+       "--effect color-noise and mono-noise exclude each other"},
+      {{"--rotate", "up", "a.avi"}, "--rotate takes left, right, reverse, horizontal or vertical, not 'up'"},
+      {{"--audio", "--audio-format", "96000:16:stereo", "a.avi"},
+       "--audio-format takes a format number 1..20 or RATE:BITS:mono|stereo with a rate of 8000, 11025, 22050, "
+       "44100 or 48000 and 8 or 16 bits, such as 44100:16:stereo (see --list-audio), not '96000:16:stereo'"},
+      {{"--audio-format", "3", "a.avi"}, "--audio-format needs --audio (or --list-audio)"},
+      {{"--audio-volume", "101", "a.avi"}, "--audio-volume takes a whole number from 0 to 100, not '101'"},
   };
   for (auto& c : cases) {
     TCliOptions o;
@@ -78,4 +101,60 @@ TEST(CliOptions, Refused) {
     EXPECT_FALSE(ParseCliOptions(c.args, o, error));
     EXPECT_EQ(error, c.message);
   }
+}
+
+TEST(CliOptions, EffectsAndRotation) {
+  using namespace tessaview::effects;
+  TCliOptions o = Parse({"--effect", "invert", "--effect", "grayscale", "--effect", "sepia", "--effect",
+                         "color-noise=7", "--effect", "posterize=64", "--effect", "color-adjust=300,0,-300",
+                         "--effect", "saturation=-5", "--effect", "darkness=128", "--effect", "brightness=-255",
+                         "--effect", "contrast=2147483647", "--rotate", "vertical", "a.avi"});
+  EXPECT_EQ(o.useFilters, (TUseFilters{UseReverseColor, UseGrayScale, UseSepia, UseColorNoise, UsePosterize,
+                                       UseColorAdjust, UseSaturation, UseDarkness, UseBrightness, UseContrast,
+                                       UseRotateImage}));
+  TFilterValues v;
+  for (auto [index, value] : {std::pair{TFilterValues::ColorNoise, 7}, {TFilterValues::Posterize, 64},
+                              {TFilterValues::RedColor, 300}, {TFilterValues::GreenColor, 0},
+                              {TFilterValues::BlueColor, -300}, {TFilterValues::Saturation, -5},
+                              {TFilterValues::Darkness, 128}, {TFilterValues::Brightness, -255},
+                              {TFilterValues::Contrast, 2147483647}})
+    v.SetValue(index, value);
+  v.SetTypeScreenRotate(TScreenRotate::RVertical);
+  EXPECT_EQ(o.filterValues, v);
+
+  // Nothing given: no effect, the camera's default values; the last of a
+  // repeated effect or rotation counts.
+  o = Parse({"a.avi"});
+  EXPECT_TRUE(o.useFilters.Empty());
+  EXPECT_EQ(o.filterValues, TFilterValues{});
+  o = Parse({"--effect", "mono-noise=3", "--effect", "mono-noise=9", "--rotate", "left", "--rotate", "right", "a.avi"});
+  EXPECT_EQ(o.useFilters, (TUseFilters{UseMonoNoise, UseRotateImage}));
+  EXPECT_EQ(o.filterValues.ValueMonoNoise(), 9);
+  EXPECT_EQ(o.filterValues.TypeScreenRotate(), TScreenRotate::RRight);
+}
+
+TEST(CliOptions, SoundFormatsAndListing) {
+  // Catalogue value (1..20) of each accepted spelling; the catalogue runs
+  // by rate, then bits, then channels.
+  struct Case {
+    const char* text;
+    std::optional<int32_t> value;
+  } cases[] = {
+      {"1", 1},          {"20", 20},          {"8000:8:mono", 1},      {"8000:16:stereo", 4},
+      {"11025:8:stereo", 6}, {"44100:16:stereo", 16}, {"48000:16:mono", 19}, {"0", std::nullopt},
+      {"21", std::nullopt}, {"44100:24:stereo", std::nullopt}, {"44100:16:quad", std::nullopt},
+      {"44100:16", std::nullopt}, {"44100:16:stereo:x", std::nullopt}, {"", std::nullopt},
+  };
+  for (auto& c : cases) EXPECT_EQ(ParseAudioFormat(c.text), c.value) << c.text;
+
+  TCliOptions o = Parse({"--audio", "--audio-format", "44100:16:stereo", "--audio-input", "Monitor of Null Output",
+                         "--audio-volume", "0", "a.avi"});
+  EXPECT_TRUE(o.audio);
+  EXPECT_EQ(o.audioFormat, 16);
+  EXPECT_EQ(o.audioInput, "Monitor of Null Output");
+  EXPECT_EQ(o.audioVolume, 0);
+  // Listing needs no output file.
+  o = Parse({"--list-audio", "--audio-format", "2"});
+  EXPECT_TRUE(o.listAudio);
+  EXPECT_EQ(o.audioFormat, 2);
 }
