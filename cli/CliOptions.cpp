@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include "audio/scWaveUtils.h"
 
@@ -34,6 +35,18 @@ bool ParseList(const std::string& s, size_t n, std::vector<int64_t>& out) {
     start = comma + 1;
   }
   return out.size() == n;
+}
+
+// The value that `name` stands for in a table of names.
+template <class T, size_t N>
+bool FindName(const std::string& name, const std::pair<const char*, T> (&table)[N], T& out) {
+  for (const auto& [text, value] : table) {
+    if (name == text) {
+      out = value;
+      return true;
+    }
+  }
+  return false;
 }
 
 using effects::TFilterValues;
@@ -224,14 +237,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
           {"idle", TPriority::Idle},       {"lowest", TPriority::Lowest},   {"lower", TPriority::Lower},
           {"normal", TPriority::Normal},   {"higher", TPriority::Higher},   {"highest", TPriority::Highest},
           {"time-critical", TPriority::TimeCritical}};
-      bool found = false;
-      for (auto& [name, p] : kNames) {
-        if (v == name) {
-          o.priority = p;
-          found = true;
-        }
-      }
-      if (!found) {
+      if (!FindName(v, kNames, o.priority)) {
         error = "--priority takes idle, lowest, lower, normal, higher, highest or time-critical, not '" + v + "'";
         return false;
       }
@@ -268,18 +274,13 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
           {"reverse", effects::TScreenRotate::RReverse},
           {"horizontal", effects::TScreenRotate::RHorizontal},
           {"vertical", effects::TScreenRotate::RVertical}};
-      bool found = false;
-      for (auto& [name, turn] : kTurns) {
-        if (v == name) {
-          o.filterValues.SetTypeScreenRotate(turn);
-          o.useFilters.Include(effects::UseRotateImage);
-          found = true;
-        }
-      }
-      if (!found) {
+      effects::TScreenRotate turn{};
+      if (!FindName(v, kTurns, turn)) {
         error = "--rotate takes left, right, reverse, horizontal or vertical, not '" + v + "'";
         return false;
       }
+      o.filterValues.SetTypeScreenRotate(turn);
+      o.useFilters.Include(effects::UseRotateImage);
     } else if (a == "--audio-format") {
       if (!value(i, a, v)) return false;
       o.audioFormat = ParseAudioFormat(v);

@@ -105,6 +105,12 @@ class TSoundRecorder {
   // Clearing it starts the device's close.
   virtual void SetActive(bool active) = 0;
   virtual void Stop() = 0;
+  // The clock reading (Clock::NowMs) that is the picture's time zero, given
+  // once from the recording thread right after RecordToFile.  A recorder
+  // whose device tells when its first sample was taken starts the file at
+  // that moment: silence for a device that started later, the earlier
+  // samples left out for one that started sooner.
+  virtual void SetTimeZero(uint32_t clockMs) { (void)clockMs; }
 };
 
 // The platform services the camera works through.  Every reference must

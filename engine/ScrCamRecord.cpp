@@ -411,6 +411,7 @@ void TScreenCamera::WrapUp(Attempt& a) {
 
 void TScreenCamera::RecordLoop(Attempt& a) {
   a.base = NowMs();
+  if (a.recorder) a.recorder->SetTimeZero(a.base);
   auto now = [&]() -> int64_t { return static_cast<int64_t>(static_cast<uint32_t>(NowMs() - a.base)); };
   FElapsedMs.store(0);
   a.lastUpdate = 0;

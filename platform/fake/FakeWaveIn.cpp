@@ -84,6 +84,12 @@ class FakeWaveInDevice final : public WaveInDevice {
     ms = d->format.avgBytesPerSec ? static_cast<uint32_t>(d->recorded * 1000 / d->format.avgBytesPerSec) : 0;
     return WaveResult::NoError;
   }
+  bool StartTimeMs(double& ms) override {
+    const double at = owner_.script_.Lock()->startTimeMs;
+    if (at < 0 || owner_.device_.Lock()->starts == 0) return false;
+    ms = at;
+    return true;
+  }
 
   static void Return(WaveHeader* h, const WaveInNotify& notify) {
     h->flags = (h->flags & ~WaveHeaderFlag::InQueue) | WaveHeaderFlag::Done;

@@ -20,6 +20,8 @@ class FakeWaveIn final : public WaveIn {
     uint32_t addBufferResult = WaveResult::NoError;
     uint32_t resetResult = WaveResult::NoError;
     uint32_t startResult = WaveResult::NoError;
+    // What StartTimeMs tells once the device has started; below 0: nothing.
+    double startTimeMs = -1;
   };
   struct DeviceState {
     bool open = false;    // a device exists and has not been closed

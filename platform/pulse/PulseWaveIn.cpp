@@ -1,5 +1,7 @@
 #include "platform/pulse/PulseWaveIn.h"
 
+#include <time.h>
+
 #include <algorithm>
 #include <cstring>
 #include <deque>
@@ -25,6 +27,12 @@ uint32_t ToSampleSpec(const WaveInFormat& f, pa_sample_spec& spec) {
   if (f.channels == 0 || f.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return WaveResult::BadFormat;
   if (f.blockAlign != f.channels * f.bitsPerSample / 8) return WaveResult::BadFormat;
   return WaveResult::NoError;
+}
+
+double MonotonicMs() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 struct SourceList {
@@ -114,9 +122,13 @@ class PulseWaveInDevice final : public WaveInDevice {
     if (closed_) return WaveResult::InvalidHandle;
     if (dead_) return WaveResult::NoDriver;
     if (started_) return WaveResult::NoError;
+    // The server starts the stream between the request and its answer; the
+    // first sample is taken then.
+    const double asked = MonotonicMs();
     if (!connection_->WaitFor(pa_stream_cork(stream_, 0, OnSuccess, connection_.get()))) {
       return Died();
     }
+    if (startMs_ < 0) startMs_ = (asked + MonotonicMs()) / 2;
     started_ = true;
     return WaveResult::NoError;
   }
@@ -161,6 +173,13 @@ class PulseWaveInDevice final : public WaveInDevice {
     PulseConnection::Lock lock(*connection_);
     ms = bytesPerSec_ ? static_cast<uint32_t>(recorded_ * 1000 / bytesPerSec_) : 0;
     return WaveResult::NoError;
+  }
+
+  bool StartTimeMs(double& ms) override {
+    PulseConnection::Lock lock(*connection_);
+    if (startMs_ < 0) return false;
+    ms = startMs_;
+    return true;
   }
 
  private:
@@ -268,6 +287,7 @@ class PulseWaveInDevice final : public WaveInDevice {
   bool dead_ = false;
   bool closed_ = false;
   uint64_t recorded_ = 0;
+  double startMs_ = -1;  // the first Start's moment (MonotonicMs)
 };
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cmath>
+#include <thread>
 
 #include "audio/scWaveUtils.h"
 #include "engine/scVfw.h"
@@ -149,6 +152,13 @@ std::vector<uint32_t> RecordWithSound(CameraRig& rig, platform::fake::FakeWaveIn
   rig.screen.SetOnGrab([&rig, &waveIn, grabs] {
     int k = grabs->fetch_add(1);
     if (k == 0) return;
+    // An opened device starts on the recorder's own thread.
+    for (int wait = 0; wait < 5000; ++wait) {
+      auto d = waveIn.Device().Lock();
+      if (d->opens == 0 || d->started) break;
+      d.Lock().unlock();
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
     waveIn.Feed(1000);
     rig.clock.Advance(20);
     if (k == 20) rig.cam->StopRecording();
@@ -180,6 +190,52 @@ TEST(CameraAudio, SoundIsTheSecondStreamOfTheRecording) {
   EXPECT_EQ(waveIn.Device().Lock()->closes, 1);
   EXPECT_TRUE(rig.Errors().empty());
   EXPECT_FALSE(rig.Exists(rig.cam->TempAudioFileName()));
+}
+
+// The sound stream's bytes (8-bit mono) of a recording's output.
+std::vector<uint8_t> SoundBytes(const std::string& out) {
+  std::vector<uint8_t> bytes;
+  vfw::PAVIFILE file;
+  vfw::PAVISTREAM s;
+  if (vfw::AVIFileOpenW(file, out, vfw::OF_READ) != 0) return bytes;
+  if (vfw::AVIFileGetStream(file, s, 0, 1) == 0) {
+    bytes.resize(static_cast<size_t>(std::max(0, vfw::AVIStreamLength(s))));
+    int32_t read = 0, samples = 0;
+    vfw::AVIStreamRead(s, 0, static_cast<int32_t>(bytes.size()), bytes.data(), static_cast<int32_t>(bytes.size()),
+                       &read, &samples);
+    bytes.resize(static_cast<size_t>(std::max(0, read)));
+    vfw::AVIStreamRelease(s);
+  }
+  vfw::AVIFileRelease(file);
+  return bytes;
+}
+
+TEST(CameraAudio, TheSoundStartsAtThePicturesTimeZero) {
+  // The device's first sample against the loop's start (the clock does not
+  // move before the first frame): 50 ms later gives 551 samples of silence
+  // in front at 11025 Hz, 30 ms sooner leaves out the first 331; a device
+  // that cannot tell keeps what it recorded.
+  struct Case {
+    double startsAt;  // ms after the picture's zero; NaN: the device cannot tell
+    int64_t extra;    // bytes more than the sound fed
+  } cases[] = {{std::nan(""), 0}, {50.0, 551}, {-30.0, -331}};
+  for (auto& c : cases) {
+    platform::fake::FakeWaveIn waveIn;
+    CameraRig rig;
+    rig.waveIn = &waveIn;
+    if (!std::isnan(c.startsAt)) waveIn.ScriptState().Lock()->startTimeMs = rig.clock.NowMs() + c.startsAt;
+    std::string out;
+    RecordWithSound(rig, waveIn, out);
+    const size_t fed = waveIn.Device().Lock()->recorded;
+    ASSERT_GE(fed, 10000u);
+    std::vector<uint8_t> sound = SoundBytes(out);
+    ASSERT_EQ(static_cast<int64_t>(sound.size()), static_cast<int64_t>(fed) + c.extra) << c.startsAt;
+    const size_t silence = static_cast<size_t>(std::max<int64_t>(0, c.extra));
+    for (size_t i = 0; i < sound.size(); ++i) {
+      ASSERT_EQ(sound[i], i < silence ? 0x80 : 0x10) << c.startsAt << " at " << i;
+    }
+    EXPECT_TRUE(rig.Errors().empty());
+  }
 }
 
 TEST(CameraAudio, ASoundDeviceThatFailsLeavesTheVideo) {
