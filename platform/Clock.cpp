@@ -6,6 +6,12 @@
 
 namespace tessaview::platform {
 
+double MonotonicMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 uint32_t SteadyClock::NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);

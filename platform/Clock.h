@@ -21,6 +21,10 @@ class SteadyClock final : public Clock {
   void SleepMs(uint32_t ms) override;
 };
 
+// CLOCK_MONOTONIC in milliseconds with the fractions kept: the time line of
+// SteadyClock::NowMs (which is its whole part, cut to 32 bits).
+double MonotonicMs();
+
 // The process-wide real clock.
 Clock& SystemClock();
 

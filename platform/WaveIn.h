@@ -96,7 +96,7 @@ class WaveInDevice {
   // Milliseconds recorded since the open.
   virtual uint32_t PositionMs(uint32_t& ms) = 0;
   // When the first sample since the open was taken, in milliseconds on the
-  // system clock's time line (CLOCK_MONOTONIC, fractions kept); false until
+  // time line of MonotonicMs (platform/Clock.h, fractions kept); false until
   // the first Start or when the device cannot tell.
   virtual bool StartTimeMs(double& ms) {
     (void)ms;

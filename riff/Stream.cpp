@@ -24,27 +24,23 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, Mode mode,
   const int flags = mode == Mode::Read ? O_RDONLY : mode == Mode::ReadWrite ? O_RDWR : O_RDWR | O_CREAT;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return fail(errno);
+  auto failClosed = [&](int code) {
+    ::close(fd);
+    return fail(code);
+  };
   // A writer holds an exclusive lock for as long as the file is open, so a
   // second writer (another recording in another process) is refused before
   // it truncates or overwrites what the first one is writing.
   if (mode != Mode::Read && flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int code = errno == EWOULDBLOCK ? EBUSY : errno;
-    ::close(fd);
-    return fail(code);
+    return failClosed(errno == EWOULDBLOCK ? EBUSY : errno);
   }
   // Only a regular file has a length to cut (a device such as /dev/full has none).
   struct stat st {};
   if (mode == Mode::Create && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) {
-    int code = errno;
-    ::close(fd);
-    return fail(code);
+    return failClosed(errno);
   }
   std::FILE* file = fdopen(fd, mode == Mode::Read ? "rb" : "r+b");
-  if (!file) {
-    int code = errno;
-    ::close(fd);
-    return fail(code);
-  }
+  if (!file) return failClosed(errno);
   error.clear();
   return std::unique_ptr<FileStream>(new FileStream(file));
 }

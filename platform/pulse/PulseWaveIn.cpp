@@ -1,6 +1,6 @@
 #include "platform/pulse/PulseWaveIn.h"
 
-#include <time.h>
+#include "platform/Clock.h"
 
 #include <algorithm>
 #include <cstring>
@@ -27,12 +27,6 @@ uint32_t ToSampleSpec(const WaveInFormat& f, pa_sample_spec& spec) {
   if (f.channels == 0 || f.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) return WaveResult::BadFormat;
   if (f.blockAlign != f.channels * f.bitsPerSample / 8) return WaveResult::BadFormat;
   return WaveResult::NoError;
-}
-
-double MonotonicMs() {
-  timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 struct SourceList {

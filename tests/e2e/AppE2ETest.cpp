@@ -58,13 +58,13 @@ std::string Trim(std::string s) {
 // The id of the shown window titled exactly `title`, waiting for it; empty
 // when none appears in time.
 std::string WaitForWindow(const std::string& title, int seconds = 90) {
-  std::string found = Capture("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '^" +
+  std::string found = Shell("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '^" +
                               title + "$' 2>/dev/null");
   return Trim(found.substr(0, found.find('\n')));
 }
 
 bool WindowShown(const std::string& title) {
-  return !Trim(Capture("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null")).empty();
+  return !Trim(Shell("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null")).empty();
 }
 
 int Xdo(const std::string& args) { return std::system(("xdotool " + args).c_str()); }

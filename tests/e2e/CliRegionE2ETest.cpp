@@ -41,7 +41,7 @@ bool WaitUntil(F done, int seconds = 30) {
 
 // A window of the program is mapped: the selector is up.
 bool SelectorShown() {
-  return WaitUntil([] { return !Capture("xdotool search --onlyvisible --class tessaview-cli 2>/dev/null").empty(); });
+  return WaitUntil([] { return !Shell("xdotool search --onlyvisible --class tessaview-cli 2>/dev/null").empty(); });
 }
 
 Rgb PatternRgb(int x, int y, int w, int h) {

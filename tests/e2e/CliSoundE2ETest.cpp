@@ -22,7 +22,7 @@ const std::string kRect = "200,150,160,120";
 const std::string kMonitor = "Monitor of Tessaview_Test_Sink";
 
 int SourceVolumePercent(const std::string& source) {
-  const std::string said = Capture("pactl get-source-volume " + source);
+  const std::string said = Shell("pactl get-source-volume " + source);
   size_t pct = said.find('%');
   size_t from = said.rfind(' ', pct);
   return pct == std::string::npos || from == std::string::npos ? -1 : std::atoi(said.c_str() + from + 1);
@@ -50,7 +50,7 @@ TEST_F(CliSoundE2E, ListsTheInputsAndTheFormatsAndSetsInputAndVolume) {
   ASSERT_EQ(list.Wait(), 0) << list.Output();
   const std::string said = list.Output();
   EXPECT_EQ(SourceVolumePercent("tv_null.monitor"), 40);
-  EXPECT_EQ(Capture("pactl get-default-source"), "tv_null.monitor\n");
+  EXPECT_EQ(Shell("pactl get-default-source"), "tv_null.monitor\n");
   // The selected input is marked and shows the volume just set; the
   // recording destination comes last.
   size_t monitor = said.find("  * " + kMonitor);

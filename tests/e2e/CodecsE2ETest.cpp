@@ -25,7 +25,7 @@
 
 using tessaview::engine::codecs::InstalledCodecs;
 using tessaview::engine::codecs::TCodecEntry;
-using tessaview::tests::e2e::Capture;
+using tessaview::tests::e2e::Shell;
 using tessaview::tests::e2e::Child;
 using tessaview::tests::TestPatternPixel;
 
@@ -102,7 +102,7 @@ Match Closest(const uint8_t* frame, const std::vector<std::vector<uint8_t>>& sho
 // The FourCCs tessaview-cli lists for the test rectangle at `bits`.
 std::set<std::string> Listed(int bits) {
   std::set<std::string> out;
-  std::istringstream lines(Capture(kCli + " --region rect " + kRect + " --colors " + std::to_string(bits) +
+  std::istringstream lines(Shell(kCli + " --region rect " + kRect + " --colors " + std::to_string(bits) +
                                    " --list-codecs 2>&1"));
   for (std::string line; std::getline(lines, line);) {
     int index = -1;
@@ -175,12 +175,12 @@ TEST_P(CodecsE2E, RecordsTheMovingPictureOnTheFlyAndAfterRecording) {
   for (auto& run : runs) {
     SCOPED_TRACE(fourcc + " at " + run->name);
     ASSERT_EQ(run->cli->Wait(300), 0) << run->cli->Output();
-    EXPECT_EQ(Capture("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height "
+    EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height "
                       "-of csv=p=0 '" + run->file + "' 2>&1"),
               fourcc + "," + std::to_string(kW) + "," + std::to_string(kH) + "\n");
     // One decode: the pictures on stdout, every message ffmpeg has on stderr.
     const std::string messages = run->file + ".messages";
-    const std::string raw = Capture("ffmpeg -nostdin -v error -i '" + run->file +
+    const std::string raw = Shell("ffmpeg -nostdin -v error -i '" + run->file +
                                     "' -f rawvideo -pix_fmt rgb24 - 2>'" + messages + "'");
     EXPECT_EQ(ReadFile(messages), "") << "ffmpeg's messages while decoding";
     ASSERT_EQ(raw.size() % kFrameBytes, 0u);

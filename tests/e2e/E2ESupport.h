@@ -20,9 +20,13 @@
 #include <thread>
 #include <vector>
 
+#include "tests/helpers/Shell.h"
+
 extern char** environ;
 
 namespace tessaview::tests::e2e {
+
+using tessaview::testing::Shell;
 
 inline const std::string kPattern = TV_BINARY_DIR "/tests/helpers/tv-testpattern";
 
@@ -100,22 +104,11 @@ class Child {
   int exit_ = -1;
 };
 
-inline std::string Capture(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
-
 // What ffprobe says of one stream (key -> value), the first video stream
 // unless `stream` names another ("a:0" is the first sound stream).
 inline std::map<std::string, std::string> Probe(const std::string& file, const std::string& stream = "v:0") {
   std::map<std::string, std::string> out;
-  std::istringstream lines(Capture("ffprobe -v error -select_streams " + stream +
+  std::istringstream lines(Shell("ffprobe -v error -select_streams " + stream +
                                    " -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,duration,"
                                    "sample_rate,channels,nb_frames -of default=nw=1 '" +
                                    file + "'"));
@@ -139,7 +132,7 @@ struct Frame {
 
 inline Frame Decode(const std::string& file, int index, int width, int height) {
   Frame f{width, height, {}};
-  f.rgb = Capture("ffmpeg -v error -i '" + file + "' -vf 'select=eq(n\\," + std::to_string(index) +
+  f.rgb = Shell("ffmpeg -v error -i '" + file + "' -vf 'select=eq(n\\," + std::to_string(index) +
                   ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
   return f;
 }

@@ -16,16 +16,16 @@ namespace fs = std::filesystem;
 TEST(Install, BothProgramsTheMenuEntryAndTheIcon) {
   char tmpl[] = "/tmp/tv-install.XXXXXX";
   const std::string prefix = mkdtemp(tmpl);
-  const std::string said = Capture("'" TV_CMAKE "' --install '" TV_BINARY_DIR "' --prefix '" + prefix + "' 2>&1; echo rc=$?");
+  const std::string said = Shell("'" TV_CMAKE "' --install '" TV_BINARY_DIR "' --prefix '" + prefix + "' 2>&1; echo rc=$?");
   EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
   for (const char* program : {"/bin/tessaview", "/bin/tessaview-cli"})
     EXPECT_EQ(access((prefix + program).c_str(), X_OK), 0) << program;
   const std::string entry = prefix + "/share/applications/tessaview.desktop";
   EXPECT_TRUE(fs::exists(entry));
   EXPECT_TRUE(fs::exists(prefix + "/share/icons/hicolor/scalable/apps/tessaview.svg"));
-  EXPECT_EQ(Capture("desktop-file-validate '" + entry + "' 2>&1; echo rc=$?"), "rc=0\n");
+  EXPECT_EQ(Shell("desktop-file-validate '" + entry + "' 2>&1; echo rc=$?"), "rc=0\n");
   // The installed command-line recorder runs from its new place.
-  EXPECT_NE(Capture("'" + prefix + "/bin/tessaview-cli' --help 2>&1").find("tessaview-cli"), std::string::npos);
+  EXPECT_NE(Shell("'" + prefix + "/bin/tessaview-cli' --help 2>&1").find("tessaview-cli"), std::string::npos);
   std::error_code ec;
   fs::remove_all(prefix, ec);
 }

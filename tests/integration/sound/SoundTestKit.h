@@ -15,21 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/helpers/Shell.h"
+
 extern char** environ;
 
 namespace tessaview::soundtest {
 
-// Runs a shell command and returns its standard output.
-inline std::string Shell(const std::string& command) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[512];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    pclose(p);
-  }
-  return out;
-}
+using tessaview::testing::Shell;
 
 // A child process started with posix_spawn; killed and reaped when dropped.
 class Child {

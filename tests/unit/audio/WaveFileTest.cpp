@@ -108,12 +108,12 @@ TEST(WaveFile, EveryCatalogueFormatWritesTheTabledHeaderAndOutsideReadersAgree) 
     EXPECT_EQ(std::vector<uint8_t>(bytes.begin(), bytes.begin() + 46), ExpectedHeader(f, samples.size()));
     EXPECT_TRUE(std::equal(samples.begin(), samples.end(), bytes.begin() + 46));
 
-    const std::string sox = wavetest::Run("sox --i " + path + " 2>&1");
+    const std::string sox = wavetest::Shell("sox --i " + path + " 2>&1");
     EXPECT_EQ(Field(sox, "Channels"), std::to_string(f.nChannels)) << sox;
     EXPECT_EQ(Field(sox, "Sample Rate"), std::to_string(f.nSamplesPerSec));
     EXPECT_EQ(Field(sox, "Precision"), std::to_string(f.wBitsPerSample) + "-bit");
     EXPECT_EQ(Field(sox, "Duration").substr(0, 11), "00:00:00.25");
-    const std::string probe = wavetest::Run(
+    const std::string probe = wavetest::Shell(
         "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bits_per_sample,duration "
         "-of default=nw=1 " + path + " 2>&1");
     EXPECT_EQ(Field(probe, "codec_name"), f.wBitsPerSample == 8 ? "pcm_u8" : "pcm_s16le") << probe;
@@ -122,7 +122,7 @@ TEST(WaveFile, EveryCatalogueFormatWritesTheTabledHeaderAndOutsideReadersAgree) 
     EXPECT_EQ(Field(probe, "bits_per_sample"), std::to_string(f.wBitsPerSample));
     EXPECT_NEAR(std::stod(Field(probe, "duration")), 0.25, 1e-3);
     int status = -1;
-    const std::string decoded = wavetest::Run("sox " + path + " -t raw - 2>&1 | wc -c", &status);
+    const std::string decoded = wavetest::Shell("sox " + path + " -t raw - 2>&1 | wc -c", &status);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(std::stoul(decoded), samples.size());
   }
@@ -148,9 +148,9 @@ TEST(WaveFile, OddDataKeepsItsPadByteSoTheRiffSizeStaysTrue) {
   EXPECT_EQ(GetLE32(h + 4), 11064u);
   EXPECT_EQ(GetLE32(h + 42), 11025u);
   EXPECT_EQ(GetLE32(h + 4) + 8, file->Size());
-  EXPECT_EQ(Field(wavetest::Run("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + path), "duration"),
+  EXPECT_EQ(Field(wavetest::Shell("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + path), "duration"),
             "1.000000");
-  EXPECT_EQ(wavetest::Run("sox " + path + " -n 2>&1"), "");  // no warnings about the header
+  EXPECT_EQ(wavetest::Shell("sox " + path + " -n 2>&1"), "");  // no warnings about the header
 }
 
 TEST(WaveFile, ExtraFormatBytesMoveTheData) {

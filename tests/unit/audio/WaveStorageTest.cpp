@@ -489,7 +489,7 @@ TEST(WaveConvert, ALawFromAnOutsideWriterGoesThroughIntermediatePcm) {
   wavetest::ScratchDir dir;
   const std::string path = dir.File("alaw.wav");
   int status = -1;
-  wavetest::Run("sox -n -r 8000 -c 1 -e a-law -b 8 " + path + " synth 0.5 sine 1000 gain -6 2>&1", &status);
+  wavetest::Shell("sox -n -r 8000 -c 1 -e a-law -b 8 " + path + " synth 0.5 sine 1000 gain -6 2>&1", &status);
   ASSERT_EQ(status, 0);
   MemoryStream m;
   TWaveStreamAdapter w(m);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "audio/scWaveUtils.h"
+#include "tests/helpers/Shell.h"
 
 namespace wavetest {
 
@@ -78,18 +79,7 @@ inline double Amplitude(const std::vector<double>& x, double hz, uint32_t rate) 
   return 2 * std::sqrt(std::max(power, 0.0)) / static_cast<double>(x.size());
 }
 
-// Runs a shell command made only of test-controlled text; gives its stdout.
-inline std::string Run(const std::string& command, int* status = nullptr) {
-  std::string out;
-  if (FILE* p = popen(command.c_str(), "r")) {
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-    int rc = pclose(p);
-    if (status) *status = rc;
-  }
-  return out;
-}
+using tessaview::testing::Shell;
 
 // A private scratch folder removed at the end of the test.
 class ScratchDir {

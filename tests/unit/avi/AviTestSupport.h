@@ -14,6 +14,7 @@
 
 #include "engine/scVfw.h"
 #include "riff/Riff.h"
+#include "tests/helpers/Shell.h"
 
 namespace tessaview::avitest {
 
@@ -41,13 +42,9 @@ class TempFile {
 
 // Runs an outside tool on our file; its standard output, or "" when it failed.
 inline std::string RunTool(const std::string& command) {
-  std::string out;
-  FILE* p = popen(command.c_str(), "r");
-  if (!p) return out;
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  return pclose(p) == 0 ? out : std::string();
+  int status = -1;
+  std::string out = testing::Shell(command, &status);
+  return status == 0 ? out : std::string();
 }
 
 // ffprobe's view of a file as key=value pairs ("streams.stream.0.codec_name").
