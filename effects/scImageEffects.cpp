@@ -207,14 +207,21 @@ TV_VECTOR_CLONES void SepiaRow32(uint8_t* row, int32_t width, const uint8_t* tie
   });
 }
 
-// `value` already limited to -65536..65536 (see ApplySaturation).
+// `value` already limited to -65536..65536 (see ApplySaturation).  The
+// quotient (c - y) * value / 255, rounded towards zero, is worked out in
+// single precision (a division the vectoriser takes far better than an
+// integer one), exactly: the product is an integer below 2^24, so exact as a
+// float, and the correctly rounded quotient (below 65536, so within 2^-9 of
+// the true one) never crosses an integer, since a quotient that is not an
+// integer is at least 1/255 away from one.
 TV_VECTOR_CLONES void SaturationRow32(uint8_t* row, int32_t width, const uint8_t* ties, int32_t value) {
-  ForEachLuma32(row, width, ties, [value](uint32_t p, uint32_t y) {
+  const float scale = static_cast<float>(value);
+  ForEachLuma32(row, width, ties, [scale](uint32_t p, uint32_t y) {
     const int32_t iy = static_cast<int32_t>(y);
     uint32_t result = p & 0xFF000000u;
     for (int shift = 0; shift < 24; shift += 8) {
       const int32_t c = static_cast<int32_t>((p >> shift) & 255);
-      const int32_t v = iy + (c - iy) * value / 255;
+      const int32_t v = iy + static_cast<int32_t>(static_cast<float>(c - iy) * scale / 255.0f);
       result |= static_cast<uint32_t>(v < 0 ? 0 : v > 255 ? 255 : v) << shift;
     }
     return result;

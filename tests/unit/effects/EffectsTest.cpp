@@ -5,6 +5,7 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <vector>
 
 #include "effects/scImageEffects.h"
 #include "platform/fake/FakeDialogs.h"
@@ -116,7 +117,7 @@ TEST(EffectFormulas, WholeFramesMatchTheFormulas) {
        [](int64_t v) { return 24 * static_cast<int64_t>(std::nearbyint(v / 24.0)); }},
   };
   using PixelFormula = std::function<std::array<int64_t, 3>(int64_t r, int64_t g, int64_t b)>;
-  const std::pair<Routine, PixelFormula> pixel[] = {
+  const std::pair<Routine, PixelFormula> fixedPixel[] = {
       {[](auto& v) { ApplyGrayScale(v); },
        [](int64_t r, int64_t g, int64_t b) { const int64_t y = Luma(r, g, b); return std::array{y, y, y}; }},
       {[](auto& v) { ApplySepia(v); },
@@ -124,14 +125,17 @@ TEST(EffectFormulas, WholeFramesMatchTheFormulas) {
          const int64_t y = Luma(r, g, b);
          return std::array{std::min<int64_t>(255, y + 68), std::min<int64_t>(255, y + 34), y};
        }},
-      {[](auto& v) { ApplySaturation(v, 400); },
-       [](int64_t r, int64_t g, int64_t b) {
-         const int64_t y = Luma(r, g, b);
-         return std::array{y + (r - y) * 400 / 255, y + (g - y) * 400 / 255, y + (b - y) * 400 / 255};
-       }},
       {[](auto& v) { ApplyColorAdjust(v, 40, -30, 10); },
        [](int64_t r, int64_t g, int64_t b) { return std::array{r + 40, g - 30, b + 10}; }},
   };
+  std::vector<std::pair<Routine, PixelFormula>> pixel(std::begin(fixedPixel), std::end(fixedPixel));
+  for (int64_t a : {400, -300, 1, 254, 255, 256, 510, 65535}) {
+    pixel.emplace_back([a](auto& v) { ApplySaturation(v, static_cast<int32_t>(a)); },
+                       [a](int64_t r, int64_t g, int64_t b) {
+                         const int64_t y = Luma(r, g, b);
+                         return std::array{y + (r - y) * a / 255, y + (g - y) * a / 255, y + (b - y) * a / 255};
+                       });
+  }
   for (int bpp : {24, 32}) {
     const int width = 1111, height = 3;
     TestFrame original = Picture(width, height, bpp);
