@@ -8,7 +8,7 @@ CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=
 export CCACHE_BASEDIR := $(abspath ..)
 endif
 
-.PHONY: all deps configure build test test-unit test-sanitize run demo install clean
+.PHONY: all deps configure build test test-unit test-sanitize test-tsan run demo install clean
 
 all: build
 
@@ -42,6 +42,22 @@ test-sanitize: deps
 	 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	 QT_QPA_PLATFORM=offscreen \
 	 ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS) -L unit
+
+# The tests of the parts that run threads (the recording loop, the
+# compressor's worker, the sound device base, the timers, the grabber),
+# built apart with ThreadSanitizer: a data race or a lock-order inversion
+# fails the run.  CI runs it after `make test-sanitize`.
+TSAN_BUILD ?= build-tsan
+TSAN_TESTS := engine/unit_engine engine/unit_engine_math audio/unit_audio codecs/unit_codecs \
+              platform/unit_platform timer/unit_timer sound/unit_sound sound/unit_camera_audio grab/unit_grab
+test-tsan: deps
+	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DTV_WERROR=OFF -DTV_TSAN=ON -DTV_BUILD_BENCH=OFF >/dev/null
+	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(notdir $(TSAN_TESTS))
+	@set -e; for t in $(TSAN_TESTS); do \
+	  echo "ThreadSanitizer: $$t"; \
+	  TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
+	    $(TSAN_BUILD)/tests/unit/$$t --gtest_brief=1; \
+	done
 
 run: build
 	@bash scripts/run

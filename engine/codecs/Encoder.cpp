@@ -39,11 +39,13 @@ int RoundUp(int v, int m) { return m <= 1 ? v : (v + m - 1) / m * m; }
 
 struct TVideoEncoder::Impl {
   const TCodecEntry* entry = nullptr;
+  // Declared before the context so that they outlive it: freeing the context
+  // ends the encoder's own threads, which may still be reading them.
+  std::vector<FramePtr> frames;
+  PacketPtr packet;
   CodecContextPtr ctx;
   SwsContextPtr sws;  // null when the encoder takes the DIB's own format
-  std::vector<FramePtr> frames;
   size_t nextFrame = 0;
-  PacketPtr packet;
   AVPixelFormat dibFormat = AV_PIX_FMT_NONE;
   int width = 0, height = 0;  // of the DIB
   bool bottomUp = true;

@@ -2,6 +2,7 @@
 // sound service.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -199,7 +200,7 @@ TEST(WaveRecorder, RefusedFormatCompletesAnEmptyFileAndReports) {
 
 TEST(WaveRecorder, LostBuffersCostOnlyTheirSamples) {
   Recording t;
-  int errors = 0;
+  std::atomic<int> errors = 0;  // raised on the wave thread
   t.recorder.OnError = [&](TWaveAudioIO&) { ++errors; };
   t.recorder.SetBufferLength(10);
   ASSERT_TRUE(t.recorder.RecordToStream(t.stream));
