@@ -1,5 +1,6 @@
 #include "audio/scWaveRecorders.h"
 
+#include <cmath>
 #include <system_error>
 
 namespace tessaview::audio {
@@ -101,6 +102,65 @@ void TStockAudioRecorder::DoError() {
     Wave.reset();
   }
   TWaveAudioIn::DoError();
+}
+
+TClockedAudioRecorder::TClockedAudioRecorder(platform::WaveIn& system, platform::Clock& clock,
+                                             platform::UiThread* ui)
+    : TStockAudioRecorder(system, ui), clock_(clock) {}
+
+TClockedAudioRecorder::~TClockedAudioRecorder() { Shutdown(); }
+
+double TClockedAudioRecorder::Since(const Timeline& t, uint32_t clockMs) {
+  return static_cast<double>(static_cast<int32_t>(clockMs - static_cast<uint32_t>(t.zero)));
+}
+
+void TClockedAudioRecorder::SetTimeZero(uint32_t clockMs) { timeline_.Lock()->zero = clockMs; }
+
+void TClockedAudioRecorder::PauseAt(uint32_t clockMs) {
+  auto t = timeline_.Lock();
+  if (t->zero >= 0) t->sync.Pause(Since(*t, clockMs));
+}
+
+void TClockedAudioRecorder::ResumeAt(uint32_t clockMs) {
+  auto t = timeline_.Lock();
+  if (t->zero >= 0) t->sync.Resume(Since(*t, clockMs));
+}
+
+uint64_t TClockedAudioRecorder::PaddedBytes() { return timeline_.Lock()->sync.Padded(); }
+uint64_t TClockedAudioRecorder::DroppedBytes() { return timeline_.Lock()->sync.Dropped(); }
+
+void TClockedAudioRecorder::BeginSync(Timeline& t) {
+  t.judged = true;
+  if (t.zero < 0 || WaveFormat.nAvgBytesPerSec == 0) return;
+  // Where the device took its first sample, on the clock's 32-bit line
+  // (fractions kept); a device that cannot tell is taken at time zero.
+  double start = 0;
+  if (Handle() && Handle()->StartTimeMs(start) && start >= 0) {
+    const double whole = std::floor(start);
+    start = Since(t, static_cast<uint32_t>(static_cast<uint64_t>(whole))) + (start - whole);
+    if (std::fabs(start) > kMaxShiftMs) start = 0;
+  } else {
+    start = 0;
+  }
+  t.sync.Begin(WaveFormat, start);
+}
+
+void TClockedAudioRecorder::WimClose() {
+  *timeline_.Lock() = Timeline{};
+  TStockAudioRecorder::WimClose();
+}
+
+void TClockedAudioRecorder::DoDataReady(std::unique_ptr<uint8_t[]>& block, const uint8_t* data, uint32_t size) {
+  auto t = timeline_.Lock();
+  if (!t->judged) BeginSync(*t);
+  if (!t->sync.Begun()) {
+    TStockAudioRecorder::DoDataReady(block, data, size);
+    return;
+  }
+  std::unique_ptr<uint8_t[]> none;
+  t->sync.Write(data, size, Since(*t, clock_.NowMs()), [&](const uint8_t* piece, uint32_t n) {
+    TStockAudioRecorder::DoDataReady(none, piece, n);
+  });
 }
 
 }  // namespace tessaview::audio

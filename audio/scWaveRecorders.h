@@ -11,6 +11,9 @@
 
 #include "audio/scWaveIn.h"
 #include "audio/scWaveStorage.h"
+#include "audio/scWaveSync.h"
+#include "platform/Clock.h"
+#include "platform/Guarded.h"
 
 namespace tessaview::audio {
 
@@ -45,6 +48,50 @@ class TStockAudioRecorder : public TWaveAudioIn {
 
   std::unique_ptr<TWaveStreamAdapter> Wave;
   TCustomWaveStorage* fStock = nullptr;
+};
+
+// A stock recorder whose file keeps to a clock's time line from a time zero
+// on (see TWaveClockSync): the file starts at time zero, follows the clock
+// while recording, and leaves out paused time.  A recording whose first
+// buffer comes before its time zero is written as recorded.
+//
+// SetTimeZero (once per recording, after RecordTo*), PauseAt and ResumeAt
+// take readings of `clock` (NowMs) and may be called from any thread.
+class TClockedAudioRecorder : public TStockAudioRecorder {
+ public:
+  TClockedAudioRecorder(platform::WaveIn& system, platform::Clock& clock, platform::UiThread* ui = nullptr);
+  // The most derived class closes the device, so that the buffers still
+  // coming back are written through DoDataReady below.
+  ~TClockedAudioRecorder() override;
+
+  void SetTimeZero(uint32_t clockMs);
+  void PauseAt(uint32_t clockMs);
+  void ResumeAt(uint32_t clockMs);
+  // The bytes of silence put in and of recorded sound left out so far.
+  uint64_t PaddedBytes();
+  uint64_t DroppedBytes();
+
+ protected:
+  // Callback thread, device lock held.
+  void DoDataReady(std::unique_ptr<uint8_t[]>& block, const uint8_t* data, uint32_t size) override;
+  // The next recording starts a time line of its own.
+  void WimClose() override;
+
+ private:
+  // Readings further apart than this do not share a time line.
+  static constexpr double kMaxShiftMs = 5000;
+
+  struct Timeline {
+    int64_t zero = -1;  // the clock reading of time zero; -1 until given
+    bool judged = false;  // the first buffer has decided whether the clock is followed
+    TWaveClockSync sync;
+  };
+  // Milliseconds from time zero to a clock reading (32-bit wrap kept).
+  static double Since(const Timeline& t, uint32_t clockMs);
+  void BeginSync(Timeline& t);
+
+  platform::Clock& clock_;
+  platform::Guarded<Timeline> timeline_;
 };
 
 }  // namespace tessaview::audio

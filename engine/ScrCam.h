@@ -111,6 +111,11 @@ class TSoundRecorder {
   // that moment: silence for a device that started later, the earlier
   // samples left out for one that started sooner.
   virtual void SetTimeZero(uint32_t clockMs) { (void)clockMs; }
+  // The picture stopped and went on at these clock readings (from the
+  // recording thread, after SetTimeZero): the sound of the pause is left
+  // out, so that what follows lines up with the picture again.
+  virtual void PauseAt(uint32_t clockMs) = 0;
+  virtual void ResumeAt(uint32_t clockMs) = 0;
 };
 
 // The platform services the camera works through.  Every reference must

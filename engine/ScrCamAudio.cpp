@@ -2,9 +2,7 @@
 // selection and volume, the PCM format list, and the stock recorder that a
 // recording with sound uses.
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -32,67 +30,23 @@ void FindRecordingMixer(audio::TAudioMixer& mixer) {
   mixer.SetMixerID(found);
 }
 
-// The stock recorder whose file starts at the picture's time zero (see
-// TSoundRecorder::SetTimeZero).  The shift is fixed when the first buffer
-// arrives; a time zero given later than that leaves the file as recorded.
-class TAlignedAudioRecorder final : public audio::TStockAudioRecorder {
- public:
-  using audio::TStockAudioRecorder::TStockAudioRecorder;
-  // The most derived class closes the device, so that the buffers still
-  // coming back are written through DoDataReady below.
-  ~TAlignedAudioRecorder() override { Shutdown(); }
-  void SetTimeZero(uint32_t clockMs) { timeZero_.store(clockMs); }
-
- protected:
-  // Callback thread, device lock held.
-  void DoDataReady(std::unique_ptr<uint8_t[]>& block, const uint8_t* data, uint32_t size) override {
-    if (!aligned_) Align();
-    const uint32_t skipped = static_cast<uint32_t>(std::min<uint64_t>(skip_, size));
-    skip_ -= skipped;
-    if (skipped < size) audio::TStockAudioRecorder::DoDataReady(block, data + skipped, size - skipped);
-  }
-
- private:
-  // Readings further apart than this do not share a time line.
-  static constexpr double kMaxShiftMs = 5000;
-
-  void Align() {
-    aligned_ = true;
-    const int64_t zero = timeZero_.load();
-    double start = 0;
-    if (zero < 0 || !Handle() || !Handle()->StartTimeMs(start) || start < 0) return;
-    // Both on the clock's 32-bit millisecond line.
-    const double whole = std::floor(start);
-    const auto late = static_cast<double>(static_cast<int32_t>(
-                          static_cast<uint32_t>(static_cast<uint64_t>(whole)) - static_cast<uint32_t>(zero))) +
-                      (start - whole);
-    const int64_t blockAlign = std::max<int64_t>(1, WaveFormat.nBlockAlign);
-    if (std::fabs(late) > kMaxShiftMs || WaveFormat.nAvgBytesPerSec == 0) return;
-    const int64_t bytes =
-        std::llround(late * WaveFormat.nAvgBytesPerSec / 1000.0 / static_cast<double>(blockAlign)) * blockAlign;
-    if (bytes > 0) {
-      std::vector<uint8_t> silence(static_cast<size_t>(bytes), WaveFormat.wBitsPerSample == 8 ? 0x80 : 0);
-      std::unique_ptr<uint8_t[]> none;
-      audio::TStockAudioRecorder::DoDataReady(none, silence.data(), static_cast<uint32_t>(bytes));
-    } else {
-      skip_ = static_cast<uint64_t>(-bytes);
-    }
-  }
-
-  std::atomic<int64_t> timeZero_{-1};
-  // Callback thread only.
-  bool aligned_ = false;
-  uint64_t skip_ = 0;
-};
-
 // The recorder of one recording: the chosen catalogue format on the default
-// input, notifications on its own thread.  Device failures are reported
-// through `onError` and never stop the picture.
+// input, notifications on its own thread, the file kept to the camera's
+// clock.  Device failures are reported through `onError` and never stop the
+// picture.
 class TStockSoundRecorder final : public TSoundRecorder {
  public:
-  TStockSoundRecorder(platform::WaveIn& waveIn, audio::TPCMFormat format, std::function<void(std::string)> onError)
-      : recorder_(waveIn) {
+  // Buffers short enough that the clock judges the sound often, and enough
+  // of them to ride out a slow callback thread.
+  static constexpr uint16_t kBufferMs = 100;
+  static constexpr uint16_t kBuffers = 8;
+
+  TStockSoundRecorder(platform::WaveIn& waveIn, platform::Clock& clock, audio::TPCMFormat format,
+                      std::function<void(std::string)> onError)
+      : recorder_(waveIn, clock) {
     recorder_.SetPCMFormat(format);
+    recorder_.SetBufferLength(kBufferMs);
+    recorder_.SetBufferCount(kBuffers);
     recorder_.SetAsync(true);
     recorder_.OnError = [onError](audio::TWaveAudioIO& device) {
       onError("Sound recording: " + device.LastErrorText());
@@ -109,6 +63,8 @@ class TStockSoundRecorder final : public TSoundRecorder {
   bool Active() override { return recorder_.Active(); }
   void SetActive(bool active) override { recorder_.SetActive(active); }
   void SetTimeZero(uint32_t clockMs) override { recorder_.SetTimeZero(clockMs); }
+  void PauseAt(uint32_t clockMs) override { recorder_.PauseAt(clockMs); }
+  void ResumeAt(uint32_t clockMs) override { recorder_.ResumeAt(clockMs); }
   void Stop() override {
     try {
       recorder_.Stop();
@@ -118,7 +74,7 @@ class TStockSoundRecorder final : public TSoundRecorder {
   }
 
  private:
-  TAlignedAudioRecorder recorder_;
+  audio::TClockedAudioRecorder recorder_;
 };
 
 }  // namespace
@@ -130,7 +86,7 @@ std::unique_ptr<TSoundRecorder> TScreenCamera::MakeSoundRecorder() {
   // as an unsigned byte, -1 gives nonePCM, which no device opens.
   auto ordinal = static_cast<uint8_t>(AudioFormatsIndex() + 1);
   auto format = ordinal <= 20 ? static_cast<audio::TPCMFormat>(ordinal) : audio::TPCMFormat::nonePCM;
-  return std::make_unique<TStockSoundRecorder>(*svc_.waveIn, format,
+  return std::make_unique<TStockSoundRecorder>(*svc_.waveIn, svc_.clock, format,
                                                [this](const std::string& text) { RaiseError(text); });
 }
 

@@ -411,7 +411,6 @@ void TScreenCamera::WrapUp(Attempt& a) {
 
 void TScreenCamera::RecordLoop(Attempt& a) {
   a.base = NowMs();
-  if (a.recorder) a.recorder->SetTimeZero(a.base);
   auto now = [&]() -> int64_t { return static_cast<int64_t>(static_cast<uint32_t>(NowMs() - a.base)); };
   FElapsedMs.store(0);
   a.lastUpdate = 0;
@@ -424,18 +423,23 @@ void TScreenCamera::RecordLoop(Attempt& a) {
   a.writeTime = now();
   a.iterationTime = now();
   a.startTime = now();
+  // The sound's zero is the picture's: frame positions count from startTime.
+  if (a.recorder) a.recorder->SetTimeZero(a.base + static_cast<uint32_t>(a.startTime));
   a.preview.image.Resize(a.width, a.height);
 
   while (RecordState.load()) {
     if (FPauseRecording.load()) {
       Raise(FOnPause);
       const int64_t pauseStart = now();
+      // The sound leaves out the same span as the picture.
+      if (a.recorder) a.recorder->PauseAt(a.base + static_cast<uint32_t>(pauseStart));
       int64_t duration = 0;
       while (RecordState.load() && FPauseRecording.load()) {
         svc_.clock.SleepMs(kPausePollMs);
         duration = now() - pauseStart;
       }
       a.totalPaused += duration;
+      if (a.recorder) a.recorder->ResumeAt(a.base + static_cast<uint32_t>(pauseStart + duration));
       Raise(FOnResume);
     }
     bool written = false;
@@ -499,6 +503,9 @@ void TScreenCamera::RecordLoop(Attempt& a) {
     }
     if (FPaced.load()) PaceUntilNextSlot(a, elapsed, a.iterationTime);
   }
+  // The picture ends here; what the sound device still hands over until the
+  // wrap-up closes it is not kept.
+  if (a.recorder) a.recorder->PauseAt(a.base + static_cast<uint32_t>(now()));
 }
 
 void TScreenCamera::PaceUntilNextSlot(Attempt& a, int64_t elapsed, int64_t& iterationTime) {

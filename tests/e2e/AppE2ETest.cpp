@@ -237,8 +237,11 @@ TEST_F(AppE2E, HotKeyStartsAndStopsPauseKeyPausesAndClosingWaits) {
   EXPECT_LT(duration, wall - 3.5) << "wall " << wall;
   auto sound = Probe(file, "a:0");
   EXPECT_EQ(sound["codec_type"], "audio");
-  // PCM in AVI: the length is the sample count.
-  EXPECT_GT(std::atof(sound["nb_frames"].c_str()) / std::atof(sound["sample_rate"].c_str()), 1.0);
+  // PCM in AVI: the length is the sample count.  The pause left the sound
+  // out as it left the picture out.
+  const double soundSeconds = std::atof(sound["nb_frames"].c_str()) / std::atof(sound["sample_rate"].c_str());
+  EXPECT_GT(soundSeconds, 1.0);
+  EXPECT_NEAR(soundSeconds, duration, 0.3);
 
   // Idle, the close box ends the program.  The recording thread may still
   // be ending just after the files are in place (closing is refused until

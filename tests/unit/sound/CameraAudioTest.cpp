@@ -2,9 +2,11 @@
 // data, and sound in a recording over a scripted sound input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 #include "audio/scWaveUtils.h"
@@ -137,9 +139,57 @@ TEST(CameraAudio, FormatListAndItsDefault) {
   EXPECT_EQ(cam.AudioFormatsIndex(), 15);
 }
 
-// A short recording with sound; the sound input is fed while frames are
-// grabbed.  Returns the streams of the output file.
-std::vector<uint32_t> RecordWithSound(CameraRig& rig, platform::fake::FakeWaveIn& waveIn, std::string& out) {
+// A sound input that takes 11025 bytes a second of the camera's clock from
+// `startsAt` ms after the first frame's moment on: whenever the recording
+// thread reads the clock, the input gets what it took since the last
+// reading (`pausedValue` inside [pauseFrom, pauseTo), else 0x10), and the
+// reading waits until the recorder has handled the full buffers, so the
+// recorder judges them at the moment the device handed them over.
+struct RealTimeInput {
+  explicit RealTimeInput(platform::fake::FakeWaveIn& w) : waveIn(w) {}
+  platform::fake::FakeWaveIn& waveIn;
+  double startsAt = 0;
+  std::atomic<int64_t> pauseFrom{-1}, pauseTo{-1};
+  // Runs first on each of the recording thread's readings.
+  std::function<void(uint32_t now)> onRead;
+  static constexpr uint8_t kValue = 0x10, kPausedValue = 0x60;
+
+  // On the recording thread, once the device has started.
+  void Begin(uint32_t now) {
+    origin_ = now + startsAt;
+    thread_.store(std::this_thread::get_id());
+  }
+  void OnRead(uint32_t now) {
+    if (std::this_thread::get_id() != thread_.load()) return;
+    if (onRead) onRead(now);
+    const int64_t from = pauseFrom.load(), to = pauseTo.load();
+    FeedUntil(from >= 0 ? std::min<double>(now, from) : now, kValue);
+    if (from >= 0) FeedUntil(to >= 0 ? std::min<double>(now, to) : now, kPausedValue);
+    if (to >= 0) FeedUntil(now, kValue);
+  }
+
+ private:
+  void FeedUntil(double t, uint8_t value) {
+    const auto target = static_cast<size_t>(std::max(0.0, std::floor((t - origin_) * 11.025)));
+    if (target <= fed_) return;
+    const size_t queued = waveIn.QueuedCount();
+    fed_ += waveIn.Feed(target - fed_, value);
+    // Full buffers go back to the device once the recorder has them.
+    for (int wait = 0; wait < 5000 && waveIn.QueuedCount() < queued; ++wait) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  double origin_ = 0;
+  size_t fed_ = 0;
+  std::atomic<std::thread::id> thread_{};
+};
+
+// A short recording with sound, 20 ms of the clock per frame; `onFrame`
+// runs after each frame's time has passed.  Returns the streams of the
+// output file.
+std::vector<uint32_t> RecordWithSound(CameraRig& rig, platform::fake::FakeWaveIn& waveIn, std::string& out,
+                                      RealTimeInput* input = nullptr,
+                                      std::function<bool(int frame)> onFrame = nullptr) {
   auto& c = rig.Build();
   c.SetRecordType(NoCompress);
   c.ScreenArea().SetScreenRegion(FixedStable);
@@ -148,24 +198,32 @@ std::vector<uint32_t> RecordWithSound(CameraRig& rig, platform::fake::FakeWaveIn
   c.SetPacedLoop(false);
   c.SetUseAudioRecord(true);
   c.SetAudioFormatsIndex(static_cast<int32_t>(audio::TPCMFormat::Mono8bit11025Hz) - 1);
+  RealTimeInput ownInput(waveIn);
+  if (!input) input = &ownInput;
+  if (!onFrame) onFrame = [](int frame) { return frame < 20; };
   auto grabs = std::make_shared<std::atomic<int>>(0);
-  rig.screen.SetOnGrab([&rig, &waveIn, grabs] {
+  rig.screen.SetOnGrab([&rig, &waveIn, grabs, input, onFrame] {
+    // Grab 0 is the test frame, before the device opens.
     int k = grabs->fetch_add(1);
     if (k == 0) return;
-    // An opened device starts on the recorder's own thread.
-    for (int wait = 0; wait < 5000; ++wait) {
-      auto d = waveIn.Device().Lock();
-      if (d->opens == 0 || d->started) break;
-      d.Lock().unlock();
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (k == 1) {
+      // An opened device starts on the recorder's own thread.
+      for (int wait = 0; wait < 5000; ++wait) {
+        auto d = waveIn.Device().Lock();
+        if (d->opens == 0 || d->started) break;
+        d.Lock().unlock();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      input->Begin(rig.clock.NowMs());
     }
-    waveIn.Feed(1000);
     rig.clock.Advance(20);
-    if (k == 20) rig.cam->StopRecording();
+    if (!onFrame(k)) rig.cam->StopRecording();
   });
+  rig.clock.SetOnRead([input](uint32_t now) { input->OnRead(now); });
   out = rig.dir + "out.avi";
   EXPECT_TRUE(c.StartRecording(out));
   EXPECT_TRUE(rig.WaitForSessionEnd());
+  rig.clock.SetOnRead(nullptr);
   std::vector<uint32_t> types;
   vfw::PAVIFILE file;
   if (vfw::AVIFileOpenW(file, out, vfw::OF_READ) != 0) return types;
@@ -175,7 +233,9 @@ std::vector<uint32_t> RecordWithSound(CameraRig& rig, platform::fake::FakeWaveIn
     vfw::AVISTREAMINFO info;
     vfw::AVIStreamInfo(s, info);
     types.push_back(info.fccType);
+    vfw::AVIStreamRelease(s);
   }
+  vfw::AVIFileRelease(file);
   return types;
 }
 
@@ -224,10 +284,12 @@ TEST(CameraAudio, TheSoundStartsAtThePicturesTimeZero) {
     CameraRig rig;
     rig.waveIn = &waveIn;
     if (!std::isnan(c.startsAt)) waveIn.ScriptState().Lock()->startTimeMs = rig.clock.NowMs() + c.startsAt;
+    RealTimeInput input(waveIn);
+    input.startsAt = std::isnan(c.startsAt) ? 0 : c.startsAt;
     std::string out;
-    RecordWithSound(rig, waveIn, out);
+    RecordWithSound(rig, waveIn, out, &input);
     const size_t fed = waveIn.Device().Lock()->recorded;
-    ASSERT_GE(fed, 10000u);
+    ASSERT_GE(fed, 3000u);
     std::vector<uint8_t> sound = SoundBytes(out);
     ASSERT_EQ(static_cast<int64_t>(sound.size()), static_cast<int64_t>(fed) + c.extra) << c.startsAt;
     const size_t silence = static_cast<size_t>(std::max<int64_t>(0, c.extra));
@@ -236,6 +298,38 @@ TEST(CameraAudio, TheSoundStartsAtThePicturesTimeZero) {
     }
     EXPECT_TRUE(rig.Errors().empty());
   }
+}
+
+TEST(CameraAudio, APauseLeavesItsSoundOut) {
+  // 10 frames, a pause of 2 s of the clock, 15 frames: the file holds the
+  // 25 frames' sound (500 ms), and of what the input took during the pause
+  // no more than a buffer's last 20 ms.
+  platform::fake::FakeWaveIn waveIn;
+  CameraRig rig;
+  rig.waveIn = &waveIn;
+  RealTimeInput input(waveIn);
+  input.onRead = [&](uint32_t now) {
+    const int64_t from = input.pauseFrom.load();
+    if (from >= 0 && input.pauseTo.load() < 0 && now >= from + 2000) {
+      input.pauseTo = now;
+      rig.cam->ResumeRecording();
+    }
+  };
+  std::string out;
+  RecordWithSound(rig, waveIn, out, &input, [&](int frame) {
+    if (frame == 10) {
+      input.pauseFrom = rig.clock.NowMs();
+      rig.cam->PauseRecording();
+    }
+    return frame < 25;
+  });
+  auto ev = rig.Events();
+  EXPECT_EQ(std::count(ev.begin(), ev.end(), "resume"), 1);
+  EXPECT_EQ(input.pauseTo - input.pauseFrom, 2000);
+  std::vector<uint8_t> sound = SoundBytes(out);
+  EXPECT_NEAR(static_cast<double>(sound.size()) / 11.025, 500.0, 40.0);
+  EXPECT_LE(std::count(sound.begin(), sound.end(), RealTimeInput::kPausedValue), 221);
+  EXPECT_TRUE(rig.Errors().empty());
 }
 
 TEST(CameraAudio, ASoundDeviceThatFailsLeavesTheVideo) {

@@ -8,6 +8,7 @@
 
 #include "audio/scWaveRecorders.h"
 #include "platform/EventLoop.h"
+#include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeWaveIn.h"
 #include "riff/Riff.h"
 
@@ -142,6 +143,46 @@ TEST(WaveRecorder, PauseKeepsOnlyTheUnpausedTime) {
   EXPECT_EQ(U32(t.stream.Bytes(), 42), 10000u);
   EXPECT_EQ(pauses, 1);
   EXPECT_EQ(resumes, 1);
+}
+
+TEST(WaveRecorder, AClockedRecorderKeepsEachRecordingToTheClock) {
+  // 8000 Hz 16-bit mono: 16 bytes a millisecond.  A device that delivers
+  // 95 % of the clock's time for 10 s gets padded to the clock; the second
+  // recording follows the clock from its own time zero, and a device
+  // that tells it started 50 ms after that zero gets the 50 ms in front.
+  platform::EventLoop loop;
+  FakeWaveIn service;
+  platform::fake::FakeClock clock(5000);
+  TClockedAudioRecorder r(service, clock, &loop);
+  r.SetBufferLength(100);
+  r.SetBufferCount(4);
+  for (int run = 0; run < 2; ++run) {
+    riff::MemoryStream stream;
+    if (run == 1) service.ScriptState().Lock()->startTimeMs = clock.NowMs() + 50.0;
+    ASSERT_TRUE(r.RecordToStream(stream));
+    r.SetTimeZero(clock.NowMs());
+    loop.ProcessPending();
+    ASSERT_EQ(service.QueuedCount(), 4u);
+    const double speed = run == 0 ? 0.95 : 1.0;
+    const double recordedFrom = run == 0 ? 0 : 50;
+    for (int ms = 10; ms <= 10000; ms += 10) {
+      clock.Advance(10);
+      if (ms > recordedFrom) service.Feed(static_cast<size_t>(160 * speed));
+      loop.ProcessPending();
+    }
+    EXPECT_GT(r.PaddedBytes(), 0u) << run;
+    EXPECT_EQ(r.DroppedBytes(), 0u) << run;
+    r.Stop();
+    r.WaitForStop();
+    const auto& b = stream.Bytes();
+    ASSERT_GE(b.size(), 46u);
+    EXPECT_NEAR(U32(b, 42) / 16.0, 10000.0, 35.0) << run;
+    if (run == 1) {
+      EXPECT_EQ(r.PaddedBytes(), 0u);  // the next recording starts afresh
+      for (size_t i = 46; i < 46 + 800; ++i) ASSERT_EQ(b[i], 0) << i;
+      EXPECT_EQ(b[46 + 800], 0x10);
+    }
+  }
 }
 
 TEST(WaveRecorder, InvalidOperationTexts) {
