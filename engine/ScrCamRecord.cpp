@@ -450,8 +450,12 @@ void TScreenCamera::RecordLoop(Attempt& a) {
     a.settings.effectToOverlayDraw = EffectToOvelayDraw();
     SetEffectSteps(a.settings, a.effects);
     const bool invert = UseFilters().Contains(effects::UseReverseColor);
-    TPackedFrame* frame = FGrabber.CaptureScreenFrame(PreviewAndFrame, &a.preview, FScreenArea.ScreenLeft(),
-                                                      FScreenArea.ScreenTop(), a.width, a.height, invert, a.settings);
+    // The preview picture is a whole copy of the frame: made only when it
+    // is delivered.
+    const bool deliverPreview = FOnRecordPreview.load();
+    TPackedFrame* frame =
+        FGrabber.CaptureScreenFrame(deliverPreview ? PreviewAndFrame : FrameOnly, &a.preview, FScreenArea.ScreenLeft(),
+                                    FScreenArea.ScreenTop(), a.width, a.height, invert, a.settings);
     if (!frame) {
       RaiseError("Error capturing a frame from screen.");
       break;
@@ -481,7 +485,7 @@ void TScreenCamera::RecordLoop(Attempt& a) {
       a.writeDuration = now() - writeStart;
     }
     if (a.preview.TryLock()) {
-      if (FOnRecordPreview.load()) RaisePreview(&a.preview, true, true);
+      if (deliverPreview) RaisePreview(&a.preview, true, true);
       a.preview.Unlock();
     }
     FGrabber.FreeDIB(frame);

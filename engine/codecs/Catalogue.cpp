@@ -256,7 +256,9 @@ bool CanCompress(const TCodecEntry& entry, int32_t width, int32_t height, int bi
     riff::PutLE16(&format[14], static_cast<uint16_t>(bits));
     if (bits <= 8) riff::PutLE32(&format[32], 256);
     QuietLibAv quiet;
-    ok = TVideoEncoder::Open(entry, format.data(), format.size(), TEncoderParams{}) != nullptr;
+    TEncoderParams params;
+    params.slots = 0;
+    ok = TVideoEncoder::Open(entry, format.data(), format.size(), params) != nullptr;
   }
   Shared().Lock()->queries[key] = ok;
   return ok;

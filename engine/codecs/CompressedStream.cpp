@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <condition_variable>
-#include <cstring>
 #include <thread>
 
 #include "engine/codecs/Encoder.h"
@@ -15,7 +14,7 @@ namespace {
 
 using namespace vfw;
 
-// Frames waiting for the encoder at most; a frame more is being compressed.
+// Input slots: frames loaded and waiting for the encoder, or being compressed.
 constexpr size_t kQueueSlots = 3;
 
 int EncoderThreads() {
@@ -46,15 +45,11 @@ class TCompressedStream final : public AviStream {
     params.threads = EncoderThreads();
     params.rateNum = static_cast<int32_t>(std::min<uint32_t>(info_.dwRate, INT32_MAX));
     params.rateDen = static_cast<int32_t>(std::min<uint32_t>(info_.dwScale, INT32_MAX));
+    params.slots = static_cast<int>(kQueueSlots);
     auto encoder = TVideoEncoder::Open(entry_, static_cast<const uint8_t*>(format), static_cast<size_t>(size), params);
     if (!encoder) return AVIERR_BADFORMAT;
     const auto& out = encoder->OutputFormat();
     if (HRESULT hr = target_->SetFormat(0, out.data(), static_cast<int32_t>(out.size())); hr != AVIERR_OK) return hr;
-    try {
-      for (auto& slot : slots_) slot.bits.resize(encoder->InputBytes());
-    } catch (const std::bad_alloc&) {
-      return AVIERR_MEMORY;
-    }
     encoder_ = std::move(encoder);
     {
       auto s = state_.Lock();
@@ -88,10 +83,16 @@ class TCompressedStream final : public AviStream {
       if (s->error != AVIERR_OK) return s->error;
       slot = s->free[--s->freeCount];
     }
-    std::memcpy(slots_[slot].bits.data(), data, encoder_->InputBytes());
-    slots_[slot].position = start;
+    // The frame goes straight into the encoder's input, outside the lock:
+    // the worker meanwhile compresses the frames before it.
+    const HRESULT loaded = encoder_->Load(slot, static_cast<const uint8_t*>(data));
     {
       auto s = state_.Lock();
+      if (loaded != AVIERR_OK) {
+        s->free[s->freeCount++] = slot;
+        return loaded;
+      }
+      s->positions[slot] = start;
       s->pending[(s->head + s->pendingCount) % kQueueSlots] = slot;
       ++s->pendingCount;
     }
@@ -130,10 +131,6 @@ class TCompressedStream final : public AviStream {
   }
 
  private:
-  struct Slot {
-    std::vector<uint8_t> bits;
-    int32_t position = 0;
-  };
   struct Packet {
     std::vector<uint8_t> data;
     int32_t position = 0;
@@ -143,6 +140,7 @@ class TCompressedStream final : public AviStream {
     std::array<size_t, kQueueSlots> free{};
     size_t freeCount = 0;
     std::array<size_t, kQueueSlots> pending{};  // a ring, oldest at head
+    std::array<int32_t, kQueueSlots> positions{};  // of the frame loaded into each slot
     size_t head = 0, pendingCount = 0;
     std::vector<Packet> ready;  // compressed, in position order, not yet in the target
     std::vector<Packet> spare;  // buffers to reuse
@@ -202,18 +200,20 @@ class TCompressedStream final : public AviStream {
     };
     for (;;) {
       size_t slot;
+      int32_t position;
       HRESULT failed;
       {
         auto s = state_.Lock();
         changed_.wait(s.Lock(), [&] { return s->pendingCount > 0 || s->stop; });
         if (s->pendingCount == 0) break;
         slot = s->pending[s->head];
+        position = s->positions[slot];
         failed = s->error;
       }
       HRESULT hr = AVIERR_OK;
       if (failed == AVIERR_OK) {
         try {
-          hr = encoder_->Encode(slots_[slot].bits.data(), slots_[slot].position, sink);
+          hr = encoder_->Send(slot, position, sink);
         } catch (...) {
           hr = AVIERR_INTERNAL;
         }
@@ -247,7 +247,6 @@ class TCompressedStream final : public AviStream {
   AVICOMPRESSOPTIONS options_;
   AVISTREAMINFO info_;
   std::unique_ptr<TVideoEncoder> encoder_;
-  std::array<Slot, kQueueSlots> slots_;
   std::vector<Packet> taking_;  // the writing thread's batch of ready packets
   int32_t next_ = 0;            // the first position a write may use
   bool finished_ = false;

@@ -1,8 +1,9 @@
 #pragma once
 // The compressed stream: a video stream that compresses every frame written
-// to it into a target stream.  Write copies the frame (with its position)
-// into a small bounded queue and returns at once; an encoder worker drains
-// the queue and compresses.  The compressed frames go into the target on the
+// to it into a target stream.  Write puts the frame into one of a few input
+// slots of the encoder (a flipped copy, or the conversion into the encoder's
+// pixel format), queues it with its position and returns; an encoder worker
+// drains the queue and compresses.  The compressed frames go into the target on the
 // writing thread (at the next Write, and at Finish), each at its frame's
 // position, flagged as a key frame when the encoder says so; the target and
 // its file are thus only used by the thread that writes.  A full queue makes

@@ -41,11 +41,15 @@ struct TVideoEncoder::Impl {
   const TCodecEntry* entry = nullptr;
   // Declared before the context so that they outlive it: freeing the context
   // ends the encoder's own threads, which may still be reading them.
+  // The frames are loaded in turn: more than the slots by the frames a
+  // frame-threaded encoder may still hold, so a frame comes round again only
+  // once the encoder has let go of it.
   std::vector<FramePtr> frames;
   PacketPtr packet;
   CodecContextPtr ctx;
   SwsContextPtr sws;  // null when the encoder takes the DIB's own format
-  size_t nextFrame = 0;
+  size_t nextFrame = 0;              // Load's side
+  std::vector<AVFrame*> slotFrames;  // the frame each slot was last loaded into
   AVPixelFormat dibFormat = AV_PIX_FMT_NONE;
   int width = 0, height = 0;  // of the DIB
   bool bottomUp = true;
@@ -92,6 +96,18 @@ struct TVideoEncoder::Impl {
         }
       }
     }
+  }
+
+  // Gives `frame` buffers of its own when the encoder still holds the ones
+  // it has (an encoder keeping more frames than the ring allows for).
+  bool MakeWritable(AVFrame* frame) const {
+    if (av_frame_is_writable(frame)) return true;
+    const int format = frame->format, w = frame->width, h = frame->height;
+    av_frame_unref(frame);
+    frame->format = format;
+    frame->width = w;
+    frame->height = h;
+    return av_frame_get_buffer(frame, 0) >= 0;
   }
 
   // Repeats the last column and row into the padding (packed formats only).
@@ -197,9 +213,12 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
                                    nullptr, nullptr, nullptr));
     if (!impl->sws) return fail("no pixel conversion to " + entry.pixelFormat[depth]);
   }
-  // Frame-threaded encoders keep references to the frames they work on; a
-  // ring a little longer than the thread count keeps reuse allocation-free.
-  const size_t ring = static_cast<size_t>(c->thread_count) + 2;
+  // Frame-threaded encoders keep references to up to thread_count frames
+  // they were sent; besides those, every slot may hold a loaded frame and
+  // one more is being loaded.
+  const size_t slots = static_cast<size_t>(std::max(0, params.slots));
+  impl->slotFrames.assign(slots, nullptr);
+  const size_t ring = slots ? slots + static_cast<size_t>(c->thread_count) + 1 : 0;
   for (size_t i = 0; i < ring; ++i) {
     FramePtr f(av_frame_alloc());
     if (!f) return fail("out of memory");
@@ -241,12 +260,22 @@ vfw::HRESULT TVideoEncoder::Drain(const TPacketSink& sink) {
   }
 }
 
-vfw::HRESULT TVideoEncoder::Encode(const uint8_t* bits, int64_t position, const TPacketSink& sink) {
-  if (impl_->flushed || !bits) return vfw::AVIERR_BADPARAM;
+size_t TVideoEncoder::Slots() const { return impl_->slotFrames.size(); }
+
+vfw::HRESULT TVideoEncoder::Load(size_t slot, const uint8_t* bits) {
+  if (!bits || slot >= impl_->slotFrames.size()) return vfw::AVIERR_BADPARAM;
   AVFrame* frame = impl_->frames[impl_->nextFrame].get();
   impl_->nextFrame = (impl_->nextFrame + 1) % impl_->frames.size();
-  if (av_frame_make_writable(frame) < 0) return vfw::AVIERR_MEMORY;
+  impl_->slotFrames[slot] = nullptr;
+  if (!impl_->MakeWritable(frame)) return vfw::AVIERR_MEMORY;
   impl_->Convert(bits, frame);
+  impl_->slotFrames[slot] = frame;
+  return vfw::AVIERR_OK;
+}
+
+vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSink& sink) {
+  if (impl_->flushed || slot >= impl_->slotFrames.size() || !impl_->slotFrames[slot]) return vfw::AVIERR_BADPARAM;
+  AVFrame* frame = impl_->slotFrames[slot];
   frame->pts = position;
   frame->quality = impl_->frameQuality;
   frame->pict_type = AV_PICTURE_TYPE_NONE;

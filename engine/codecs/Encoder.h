@@ -1,9 +1,14 @@
 #pragma once
-// One open libavcodec encoder for DIB frames of one format: converts each
-// bottom-up DIB into the encoder's pixel format (libswscale, or a plain row
-// copy where the formats agree), compresses it and hands out the packets at
-// the positions of their frames.  Every buffer and context is made at open
-// and reused for each frame.  Used by one thread at a time.
+// One open libavcodec encoder for DIB frames of one format: loads each
+// bottom-up DIB into an input slot in the encoder's pixel format (libswscale,
+// or a flipped row copy where the formats agree), compresses the slots in
+// turn and hands out the packets at the positions of their frames.  Every
+// buffer and context is made at open and reused for each frame.
+//
+// Threads: Load may run on one thread while Send runs on another, for
+// different slots; the caller orders each slot's Load before its Send (a
+// lock or a queue) and does not load a slot again before it has been sent.
+// Everything else is for one thread at a time.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -21,6 +26,7 @@ struct TEncoderParams {
   int threads = 1;             // libavcodec threads, where the encoder has them
   int32_t rateNum = 25;        // frames per second as rateNum / rateDen (the stream's dwRate / dwScale)
   int32_t rateDen = 1;
+  int slots = 1;               // input slots; 0 opens the encoder only to see that it opens
 };
 
 // Receives one compressed frame: its position, bytes and key-frame flag.
@@ -45,8 +51,14 @@ class TVideoEncoder {
   // Bytes of one input frame's pixels (biSizeImage of the DIB).
   size_t InputBytes() const { return inputBytes_; }
 
-  // Compresses one frame's pixels (InputBytes() bytes, bottom-up rows).
-  vfw::HRESULT Encode(const uint8_t* bits, int64_t position, const TPacketSink& sink);
+  // Input slots, numbered from 0.
+  size_t Slots() const;
+  // Puts one frame's pixels (InputBytes() bytes, bottom-up rows) into
+  // `slot`, ready for the encoder.  The frames the encoder may still hold
+  // from earlier sends are never written to.
+  vfw::HRESULT Load(size_t slot, const uint8_t* bits);
+  // Compresses the frame last loaded into `slot` as the frame at `position`.
+  vfw::HRESULT Send(size_t slot, int64_t position, const TPacketSink& sink);
   // Drains the frames the encoder still holds.  Encode is not called after.
   vfw::HRESULT Flush(const TPacketSink& sink);
 

@@ -333,6 +333,50 @@ TEST(CompressedStream, KeepsPositionsAndFlagsKeyFramesAsTheEncoderSays) {
   }
 }
 
+TEST(VideoEncoder, FrameThreadedEncodersGetEveryFrameAsLoaded) {
+  // The slots are loaded and sent as a full queue does it: three loaded
+  // ahead, each reloaded right after its send, while the encoder's threads
+  // still hold frames they were sent.  Every picture must come out as it
+  // went in, at its position.
+  const int w = 96, h = 48, frames = 24;  // 24 distinct pictures
+  for (const char* fcc : {"ULRG", "HFYU", "MJPG"}) {
+    SCOPED_TRACE(fcc);
+    const TCodecEntry& entry = *codecs::FindCodec(riff::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3]));
+    codecs::TEncoderParams params;
+    params.threads = 4;
+    params.slots = 3;
+    Dib first(w, h, 32, 0);
+    auto encoder = codecs::TVideoEncoder::Open(entry, first.format.data(), first.format.size(), params);
+    ASSERT_TRUE(encoder);
+    MemoryStream s;
+    s.format = encoder->OutputFormat();
+    const auto sink = [&](int64_t pos, const uint8_t* data, int32_t size, bool key) {
+      return s.Write(static_cast<int32_t>(pos), 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
+    };
+    auto position = [](int i) { return 3 * i + i % 2; };
+    for (int i = 0; i < frames + 3; ++i) {
+      if (i >= 3) {
+        ASSERT_EQ(encoder->Send((i - 3) % 3, position(i - 3), sink), AVIERR_OK);
+      }
+      if (i < frames) {
+        ASSERT_EQ(encoder->Load(i % 3, Dib(w, h, 32, i * 4).bits.data()), AVIERR_OK);
+      }
+    }
+    ASSERT_EQ(encoder->Flush(sink), AVIERR_OK);
+    ASSERT_EQ(s.samples.size(), static_cast<size_t>(frames));
+    auto pictures = Decode(entry, s, w, h);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(frames));
+    for (int i = 0; i < frames; ++i) {
+      EXPECT_EQ(s.samples[i].pos, position(i));
+      const Dib expected(w, h, 32, i * 4);
+      if (entry.lossless)
+        EXPECT_EQ(pictures[i], expected.rgb) << "frame " << i;
+      else
+        EXPECT_GE(Psnr(pictures[i], expected.rgb), 30.0) << "frame " << i;
+    }
+  }
+}
+
 TEST(CompressedStream, PadsMsVideo1ToMultiplesOfFour) {
   auto s = Compress(FourCC("MSVC"), 30, 22, 32, {0});
   EXPECT_EQ(riff::GetLE32(&s->format[4]), 32u);
