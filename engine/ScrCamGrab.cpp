@@ -236,6 +236,8 @@ struct TFrameGrabber::Work {
   std::vector<uint8_t> working;      // the working image at the chosen depth
   std::vector<uint32_t> previewRow;  // one reduced row for the preview copy
   std::vector<std::unique_ptr<TPackedFrame>> pool;
+  bool screenLent = false;  // a lent frame shows the screen's rows
+  int waiting = 0;          // captures waiting for those rows to come back
 };
 
 TFrameGrabber::TFrameGrabber(platform::Screen& screen) : screen_(screen), work_(std::make_unique<Work>()) {}
@@ -273,8 +275,13 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
   const char* error = nullptr;
   TPackedFrame* result = nullptr;
   {
-    std::lock_guard<std::mutex> lock(mutex_);
+    std::unique_lock<std::mutex> lock(mutex_);
     Work& w = *work_;
+    if (w.screenLent) {
+      ++w.waiting;
+      screenFree_.wait(lock, [&] { return !w.screenLent; });
+      --w.waiting;
+    }
     const int bits = (s.bits == 8 || s.bits == 16 || s.bits == 24) ? s.bits : 32;
     const bool wantFrame = mode != PreviewOnly;
     const bool wantPreview = mode != FrameOnly && preview != nullptr;
@@ -309,12 +316,13 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
 
     // The frame being built: the screen's own memory when it lends it, else
     // our image.
-    bool grabbed = false;
+    bool grabbed = false, inPlace = false;
     platform::ImageView view;
     if (width > 0 && height > 0 && (wantFrame ? packed != nullptr : wantPreview)) {
       try {
         grabbed = screen_.GrabInPlace(left, top, width, height, view) && view.width == width &&
                   view.height == height && view.bitsPerPixel == 32;
+        inPlace = grabbed;
         if (!grabbed) {
           grabbed = screen_.Grab(left, top, width, height, w.frame) && w.frame.Width() == width &&
                     w.frame.Height() == height;
@@ -371,7 +379,13 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     }
 
     if (packed) {
+      // The screen's rows as they are, when they already make the frame
+      // (nobody waits for the screen meanwhile, so no capture starves).
+      const bool lendRows = grabbed && inPlace && s.lendScreenRows && bits == 32 && mode == FrameOnly &&
+                            w.waiting == 0 && view.stride == static_cast<ptrdiff_t>(rowBytes);
       FillDIBHeader(packed->header_, width, height, bits);
+      if (lendRows) packed->header_.biHeight = -height;
+      packed->rows_ = lendRows ? view.data : nullptr;
       uint8_t* block = packed->block_.data();
       packed->header_.WriteTo(block);
       if (bits <= 8) {
@@ -379,7 +393,9 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
         for (uint32_t i = 0; i < (1u << bits); ++i) Store32(block + 40 + 4 * i, palette[i]);
       }
       uint8_t* pixels = packed->Bits();
-      if (grabbed) {
+      if (lendRows) {
+        w.screenLent = true;
+      } else if (grabbed) {
         size_t used = static_cast<size_t>(width) * static_cast<size_t>(bits / 8);
         for (int32_t y = 0; y < height; ++y) {
           uint8_t* dst = pixels + rowBytes * static_cast<uint64_t>(height - 1 - y);
@@ -402,6 +418,11 @@ void TFrameGrabber::FreeDIB(TPackedFrame*& frame) {
   if (!frame) return;
   std::lock_guard<std::mutex> lock(mutex_);
   frame->lent_ = false;
+  if (frame->rows_) {
+    frame->rows_ = nullptr;
+    work_->screenLent = false;
+    screenFree_.notify_all();
+  }
   frame = nullptr;
 }
 

@@ -6,6 +6,7 @@
 //
 // No X11 or Qt here: the pixels come from a platform::Screen.
 #include <cstddef>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -50,18 +51,23 @@ void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst);
 // colour table when bits <= 8, then bottom-up rows padded to 4 bytes.
 // Lent by TFrameGrabber::CaptureScreenFrame until FreeDIB; whoever takes the
 // bytes (the AVI writer, a compressor queue) copies or writes them before
-// the frame is given back.
+// the frame is given back.  A frame made with TGrabSettings::lendScreenRows
+// may instead show the screen's own rows (RowsLent): then the header is
+// top-down (negative biHeight) and the block holds no pixels.
 class TPackedFrame {
  public:
   const vfw::BITMAPINFOHEADER& Header() const { return header_; }
-  // The whole block (header, colour table, pixels).
+  // The whole block (header, colour table, pixels unless RowsLent).
   const uint8_t* Data() const { return block_.data(); }
   size_t Size() const { return size_; }
   // Header + colour table: the stream format.
   size_t FormatSize() const { return formatSize_; }
   // The pixel rows (biSizeImage bytes).
-  uint8_t* Bits() { return block_.data() + formatSize_; }
-  const uint8_t* Bits() const { return block_.data() + formatSize_; }
+  uint8_t* Bits() { return rows_ ? rows_ : block_.data() + formatSize_; }
+  const uint8_t* Bits() const { return rows_ ? rows_ : block_.data() + formatSize_; }
+  // The rows are the screen's own, top-down, 32 bits with the X byte as the
+  // screen holds it.
+  bool RowsLent() const { return rows_ != nullptr; }
   size_t BitsSize() const { return size_ - formatSize_; }
 
  private:
@@ -70,6 +76,7 @@ class TPackedFrame {
   std::vector<uint8_t> block_;  // capacity only grows: reuse costs no allocation
   size_t size_ = 0;
   size_t formatSize_ = 0;
+  uint8_t* rows_ = nullptr;  // the screen's rows, when lent
   bool lent_ = false;
 };
 
@@ -108,6 +115,11 @@ struct TGrabSettings {
   // with the text, StopCancel, RecordState false, OnStop).  Raised on the
   // grabbing thread after the grabber has let go of its own state.
   std::function<void(const std::string& text)> onPackError;
+  // At 32 bits in FrameOnly mode the frame may show the screen's own rows
+  // instead of a packed copy (TPackedFrame::RowsLent), when the screen lends
+  // them.  For a caller that hands the rows on before FreeDIB and does not
+  // capture again before that; other captures wait for FreeDIB meanwhile.
+  bool lendScreenRows = false;
 };
 
 // Makes frames from a screen.  Thread-safe: calls from the recording thread
@@ -136,6 +148,7 @@ class TFrameGrabber {
   struct Work;
   platform::Screen& screen_;
   std::mutex mutex_;  // one frame at a time: the screen and the buffers below
+  std::condition_variable screenFree_;  // a frame with the screen's rows came back
   std::unique_ptr<Work> work_;
 };
 

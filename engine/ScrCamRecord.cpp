@@ -8,6 +8,7 @@
 #include "engine/ScrCam.h"
 #include "engine/ScrCamThread.h"
 #include "engine/codecs/CompressedStream.h"
+#include "riff/Riff.h"
 #include "timer/scHighTimer.h"
 
 namespace tessaview::engine {
@@ -46,6 +47,9 @@ struct TScreenCamera::Attempt {
   // by the test frame, so every frame keeps it.
   int32_t width = 0, height = 0;
   TGrabSettings settings;
+  // The compressor reads 32-bit frames straight from the screen's rows
+  // (top-down) instead of a packed copy.
+  bool lendRows = false;
   TBitmap preview;
   TEffectState effects;
   // Clock readings relative to `base` (whole milliseconds).
@@ -342,8 +346,13 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
       RaiseError("Error on compress AVI stream.");
       return false;
     }
-    a.error = vfw::AVIStreamSetFormat(a.compressed, 0, a.testFrame->Data(),
-                                      static_cast<int32_t>(a.testFrame->FormatSize()));
+    // A compressor takes its frames top-down as well: at 32 bits they can
+    // then come straight from the screen (the file's format is the
+    // compressor's, and frame positions stay what they are).
+    std::vector<uint8_t> format(a.testFrame->Data(), a.testFrame->Data() + a.testFrame->FormatSize());
+    a.lendRows = a.compressed != a.raw && header.biBitCount == 32;
+    if (a.lendRows) riff::PutLE32(&format[8], static_cast<uint32_t>(-header.biHeight));
+    a.error = vfw::AVIStreamSetFormat(a.compressed, 0, format.data(), static_cast<int32_t>(format.size()));
     FGrabber.FreeDIB(a.testFrame);
     if (a.error != 0) {
       RaiseError("Error on set AVI stream format.");
@@ -453,6 +462,7 @@ void TScreenCamera::RecordLoop(Attempt& a) {
     // The preview picture is a whole copy of the frame: made only when it
     // is delivered.
     const bool deliverPreview = FOnRecordPreview.load();
+    a.settings.lendScreenRows = a.lendRows && !deliverPreview;
     TPackedFrame* frame =
         FGrabber.CaptureScreenFrame(deliverPreview ? PreviewAndFrame : FrameOnly, &a.preview, FScreenArea.ScreenLeft(),
                                     FScreenArea.ScreenTop(), a.width, a.height, invert, a.settings);

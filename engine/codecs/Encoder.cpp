@@ -7,6 +7,11 @@
 #include "engine/codecs/LibAv.h"
 #include "riff/Riff.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#define TV_SSE2 1
+#endif
+
 namespace tessaview::engine::codecs {
 
 int QScaleForQuality(int32_t quality) {
@@ -34,6 +39,28 @@ AVPixelFormat DibPixelFormat(int bits) {
 }
 
 int RoundUp(int v, int m) { return m <= 1 ? v : (v + m - 1) / m * m; }
+
+// One row of 32-bit pixels with the X byte cleared.  The frame goes to
+// memory without first being read into the cache (streaming stores where
+// `out` is 16-byte aligned, as libavcodec's frame rows are; an sfence
+// follows the rows).
+void CopyRowClearingX(const uint8_t* in, uint8_t* out, int width) {
+  int x = 0;
+#if TV_SSE2
+  if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
+    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= width; x += 4)
+      _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * x),
+                       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x)), mask));
+  }
+#endif
+  for (; x < width; ++x) {
+    uint32_t v;
+    std::memcpy(&v, in + 4 * x, 4);
+    v &= 0x00FFFFFFu;
+    std::memcpy(out + 4 * x, &v, 4);
+  }
+}
 
 }  // namespace
 
@@ -64,7 +91,15 @@ struct TVideoEncoder::Impl {
   void Convert(const uint8_t* bits, AVFrame* frame) const {
     const uint8_t* first = bottomUp ? bits + static_cast<ptrdiff_t>(height - 1) * rowBytes : bits;
     const int stride = bottomUp ? -rowBytes : rowBytes;
-    if (!sws) {
+    if (!sws && dibFormat == AV_PIX_FMT_BGR0) {
+      // The X byte cleared: rows lent from the screen carry whatever it holds.
+      for (int y = 0; y < height; ++y)
+        CopyRowClearingX(first + static_cast<ptrdiff_t>(y) * stride,
+                         frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], width);
+#if TV_SSE2
+      _mm_sfence();
+#endif
+    } else if (!sws) {
       const int bytesPerPixel = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(dibFormat)) / 8;
       av_image_copy_plane(frame->data[0], frame->linesize[0], first, stride, width * bytesPerPixel, height);
       if (dibFormat == AV_PIX_FMT_PAL8) std::memcpy(frame->data[1], palette, sizeof palette);
@@ -213,12 +248,14 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
                                    nullptr, nullptr, nullptr));
     if (!impl->sws) return fail("no pixel conversion to " + entry.pixelFormat[depth]);
   }
-  // Frame-threaded encoders keep references to up to thread_count frames
-  // they were sent; besides those, every slot may hold a loaded frame and
-  // one more is being loaded.
+  // Every slot may hold a loaded frame (one of them being loaded), and a
+  // frame-threaded encoder keeps references to up to thread_count frames it
+  // was sent; Load also checks, so an encoder that keeps more costs a new
+  // buffer, never a frame overwritten.
   const size_t slots = static_cast<size_t>(std::max(0, params.slots));
   impl->slotFrames.assign(slots, nullptr);
-  const size_t ring = slots ? slots + static_cast<size_t>(c->thread_count) + 1 : 0;
+  const size_t held = (c->active_thread_type & FF_THREAD_FRAME) ? static_cast<size_t>(c->thread_count) : 0;
+  const size_t ring = slots ? slots + held : 0;
   for (size_t i = 0; i < ring; ++i) {
     FramePtr f(av_frame_alloc());
     if (!f) return fail("out of memory");

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/ScrCamGrab.h"
 #include "platform/fake/FakeScreen.h"
@@ -361,4 +364,56 @@ TEST_F(Grabber, FramesAreReusedAndTwoMayBeLentAtOnce) {
   grabber.FreeDIB(loop);
   TPackedFrame* none = nullptr;
   grabber.FreeDIB(none);
+}
+
+TEST_F(Grabber, LentScreenRowsAreTheScreensOwnAndHoldOffOtherCaptures) {
+  settings.recordCursor = false;
+  settings.lendScreenRows = true;
+  screen.SetLendPixels(true);
+  TPackedFrame* f = Grab(100, 50, 301, 10);
+  ASSERT_NE(f, nullptr);
+  ASSERT_TRUE(f->RowsLent());
+  EXPECT_EQ(f->Header().biHeight, -10);
+  EXPECT_EQ(f->Header().biSizeImage, DibRowBytes(301, 32) * 10);
+  vfw::BITMAPINFOHEADER h;
+  ASSERT_TRUE(h.ReadFrom(f->Data(), f->FormatSize()));
+  EXPECT_EQ(h.biHeight, -10);
+  for (auto [x, y] : {std::pair{0, 0}, {300, 0}, {0, 9}, {150, 5}}) {
+    uint32_t v;
+    std::memcpy(&v, f->Bits() + (static_cast<size_t>(y) * 301 + x) * 4, 4);
+    EXPECT_EQ(v & 0x00FFFFFFu, FakeScreen::Pattern(100 + x, 50 + y)) << x << "," << y;  // top-down
+  }
+  // Another capture waits until the rows come back.
+  std::atomic<bool> captured{false};
+  std::thread other([&] {
+    TGrabSettings s = settings;
+    s.lendScreenRows = false;
+    TPackedFrame* g = grabber.CaptureScreenFrame(FrameOnly, nullptr, 0, 0, 8, 8, false, s);
+    captured = true;
+    grabber.FreeDIB(g);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(captured.load());
+  grabber.FreeDIB(f);
+  other.join();
+  EXPECT_TRUE(captured.load());
+  // Packed as usual where the rows are not the frame: other depths, a
+  // preview wanted, a screen that does not lend.
+  TBitmap preview;
+  struct Case {
+    int bits;
+    TCaptureMode mode;
+    bool lend;
+  } cases[] = {{24, FrameOnly, true}, {32, PreviewAndFrame, true}, {32, FrameOnly, false}};
+  for (const auto& c : cases) {
+    settings.bits = c.bits;
+    screen.SetLendPixels(c.lend);
+    TPackedFrame* p = Grab(100, 50, 301, 10, false, c.mode, &preview);
+    ASSERT_NE(p, nullptr);
+    EXPECT_FALSE(p->RowsLent());
+    EXPECT_EQ(p->Header().biHeight, 10);
+    EXPECT_EQ(FramePixel(*p, 150, 5), FakeScreen::Pattern(250, 55));
+    grabber.FreeDIB(p);
+  }
+  EXPECT_TRUE(errors.empty());
 }
