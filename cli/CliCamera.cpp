@@ -1,5 +1,6 @@
 #include "cli/CliCamera.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "audio/scWaveUtils.h"
@@ -40,9 +41,7 @@ bool ApplyAudioOptions(engine::TScreenCamera& cam, const TCliOptions& o, std::st
   const std::vector<std::string> names = cam.AudioInputNames();
   std::string input;
   if (o.audioInput) {
-    bool known = false;
-    for (const auto& n : names) known = known || n == *o.audioInput;
-    if (!known) {
+    if (std::find(names.begin(), names.end(), *o.audioInput) == names.end()) {
       error = "there is no sound input '" + *o.audioInput + "'; the inputs are " + Quoted(names);
       return false;
     }

@@ -110,7 +110,7 @@ class TSoundRecorder {
   // whose device tells when its first sample was taken starts the file at
   // that moment: silence for a device that started later, the earlier
   // samples left out for one that started sooner.
-  virtual void SetTimeZero(uint32_t clockMs) { (void)clockMs; }
+  virtual void SetTimeZero(uint32_t clockMs) = 0;
   // The picture stopped and went on at these clock readings (from the
   // recording thread, after SetTimeZero): the sound of the pause is left
   // out, so that what follows lines up with the picture again.

@@ -6,15 +6,21 @@
 
 namespace tessaview::platform {
 
-double MonotonicMs() {
+namespace {
+timespec Monotonic() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
+  return ts;
+}
+}  // namespace
+
+double MonotonicMs() {
+  const timespec ts = Monotonic();
   return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 uint32_t SteadyClock::NowMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const timespec ts = Monotonic();
   uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000u + static_cast<uint64_t>(ts.tv_nsec) / 1000000u;
   return static_cast<uint32_t>(ms);
 }

@@ -55,8 +55,8 @@ class TVideoEncoder {
   size_t Slots() const;
   // Puts one frame's pixels (InputBytes() bytes, rows in the format's order:
   // bottom-up for a positive height, top-down for a negative one; at 32 bits
-  // the X byte may hold anything) into `slot`, ready for the encoder.  The frames the encoder may still hold
-  // from earlier sends are never written to.
+  // the X byte may hold anything) into `slot`, ready for the encoder.  The
+  // frames the encoder may still hold from earlier sends are never written to.
   vfw::HRESULT Load(size_t slot, const uint8_t* bits);
   // Compresses the frame last loaded into `slot` as the frame at `position`.
   vfw::HRESULT Send(size_t slot, int64_t position, const TPacketSink& sink);

@@ -1,10 +1,10 @@
 #include "platform/pulse/PulseWaveIn.h"
 
-#include "platform/Clock.h"
-
 #include <algorithm>
 #include <cstring>
 #include <deque>
+
+#include "platform/Clock.h"
 
 namespace tessaview::platform::pulse {
 namespace {
