@@ -26,9 +26,15 @@ TFrameWidget::TFrameWidget(const TFrameStyle& style)
 
 void TFrameWidget::SetUpRegion(int32_t x, int32_t y, int32_t width, int32_t height, bool clearLine,
                                const QString& text) {
-  const QFontMetrics metrics(font());
-  TFrameGeometry g =
-      FrameGeometry(x, y, width, height, clearLine, metrics.horizontalAdvance(text), metrics.height(), style_);
+  if (!measured_ || text != measuredText_ || font() != measuredFont_) {
+    const QFontMetrics metrics(font());
+    measuredText_ = text;
+    measuredFont_ = font();
+    measuredWidth_ = metrics.horizontalAdvance(text);
+    measuredHeight_ = metrics.height();
+    measured_ = true;
+  }
+  TFrameGeometry g = FrameGeometry(x, y, width, height, clearLine, measuredWidth_, measuredHeight_, style_);
   const QRect bounds(origin_.x() + g.left, origin_.y() + g.top, g.width, g.height);
   if (bounds != geometry()) setGeometry(bounds);
   // Re-shaping costs a round trip to the X server: only when the shape moved.

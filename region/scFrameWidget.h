@@ -3,6 +3,7 @@
 // the frame bars and the label are part of its shape, and it takes no input
 // at all (clicks reach the windows below).  Used by the flashing frame and the
 // window selector with their own constants.  GUI thread only.
+#include <QFont>
 #include <QPoint>
 #include <QString>
 #include <QWidget>
@@ -41,6 +42,13 @@ class TFrameWidget final : public QWidget {
   bool shaped_ = false;
   uint32_t color_ = 0;
   QString text_;
+  // The last label measured and its size: the frame is set up on every tick
+  // of the preview timer, and shaping the text each time is the widget's
+  // largest cost while recording.
+  QString measuredText_;
+  QFont measuredFont_;
+  int measuredWidth_ = 0, measuredHeight_ = 0;
+  bool measured_ = false;
 };
 
 }  // namespace tessaview::region
