@@ -236,8 +236,6 @@ struct TFrameGrabber::Work {
   std::vector<uint8_t> working;      // the working image at the chosen depth
   std::vector<uint32_t> previewRow;  // one reduced row for the preview copy
   std::vector<std::unique_ptr<TPackedFrame>> pool;
-  bool screenLent = false;  // a lent frame shows the screen's rows
-  int waiting = 0;          // captures waiting for those rows to come back
 };
 
 TFrameGrabber::TFrameGrabber(platform::Screen& screen) : screen_(screen), work_(std::make_unique<Work>()) {}
@@ -275,13 +273,8 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
   const char* error = nullptr;
   TPackedFrame* result = nullptr;
   {
-    std::unique_lock<std::mutex> lock(mutex_);
+    std::lock_guard<std::mutex> lock(mutex_);
     Work& w = *work_;
-    if (w.screenLent) {
-      ++w.waiting;
-      screenFree_.wait(lock, [&] { return !w.screenLent; });
-      --w.waiting;
-    }
     const int bits = (s.bits == 8 || s.bits == 16 || s.bits == 24) ? s.bits : 32;
     const bool wantFrame = mode != PreviewOnly;
     const bool wantPreview = mode != FrameOnly && preview != nullptr;
@@ -315,15 +308,19 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     }
 
     // The frame being built: the screen's own memory when it lends it, else
-    // our image.
-    bool grabbed = false, inPlace = false;
+    // our image.  The screen's memory goes back at the end of the capture
+    // unless the frame keeps it.
+    bool grabbed = false;
+    std::shared_ptr<platform::ImageView> lease;
     platform::ImageView view;
     if (width > 0 && height > 0 && (wantFrame ? packed != nullptr : wantPreview)) {
       try {
-        grabbed = screen_.GrabInPlace(left, top, width, height, view) && view.width == width &&
-                  view.height == height && view.bitsPerPixel == 32;
-        inPlace = grabbed;
-        if (!grabbed) {
+        lease = screen_.GrabLent(left, top, width, height);
+        if (lease && (lease->width != width || lease->height != height || lease->bitsPerPixel != 32)) lease.reset();
+        grabbed = lease != nullptr;
+        if (grabbed) {
+          view = *lease;
+        } else {
           grabbed = screen_.Grab(left, top, width, height, w.frame) && w.frame.Width() == width &&
                     w.frame.Height() == height;
           view = w.frame.View();
@@ -379,13 +376,13 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     }
 
     if (packed) {
-      // The screen's rows as they are, when they already make the frame
-      // (nobody waits for the screen meanwhile, so no capture starves).
-      const bool lendRows = grabbed && inPlace && s.lendScreenRows && bits == 32 && mode == FrameOnly &&
-                            w.waiting == 0 && view.stride == static_cast<ptrdiff_t>(rowBytes);
+      // 32-bit frames top-down when asked for: the screen's rows as they
+      // are, when they already make the frame.
+      const bool topDown = s.topDown && bits == 32;
+      const bool lendRows = grabbed && lease && topDown && view.stride == static_cast<ptrdiff_t>(rowBytes);
       FillDIBHeader(packed->header_, width, height, bits);
-      if (lendRows) packed->header_.biHeight = -height;
-      packed->rows_ = lendRows ? view.data : nullptr;
+      if (topDown) packed->header_.biHeight = -height;
+      packed->rows_ = lendRows ? std::move(lease) : nullptr;
       uint8_t* block = packed->block_.data();
       packed->header_.WriteTo(block);
       if (bits <= 8) {
@@ -394,11 +391,11 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
       }
       uint8_t* pixels = packed->Bits();
       if (lendRows) {
-        w.screenLent = true;
+        // Nothing to pack.
       } else if (grabbed) {
         size_t used = static_cast<size_t>(width) * static_cast<size_t>(bits / 8);
         for (int32_t y = 0; y < height; ++y) {
-          uint8_t* dst = pixels + rowBytes * static_cast<uint64_t>(height - 1 - y);
+          uint8_t* dst = pixels + rowBytes * static_cast<uint64_t>(topDown ? y : height - 1 - y);
           PackRow(reinterpret_cast<const uint32_t*>(view.Row(y)), width, bits, dst);
           if (used < rowBytes) std::memset(dst + used, 0, static_cast<size_t>(rowBytes - used));
         }
@@ -416,14 +413,15 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
 
 void TFrameGrabber::FreeDIB(TPackedFrame*& frame) {
   if (!frame) return;
-  std::lock_guard<std::mutex> lock(mutex_);
-  frame->lent_ = false;
-  if (frame->rows_) {
-    frame->rows_ = nullptr;
-    work_->screenLent = false;
-    screenFree_.notify_all();
+  std::shared_ptr<platform::ImageView> rows;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    frame->lent_ = false;
+    rows = std::move(frame->rows_);
   }
   frame = nullptr;
+  // The screen's memory goes back outside the lock (unless someone else
+  // still holds it).
 }
 
 }  // namespace tessaview::engine

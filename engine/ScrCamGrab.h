@@ -6,7 +6,6 @@
 //
 // No X11 or Qt here: the pixels come from a platform::Screen.
 #include <cstddef>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -48,12 +47,12 @@ void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst);
 void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst);
 
 // The packed DIB of one frame in one block: the 40-byte BITMAPINFOHEADER, the
-// colour table when bits <= 8, then bottom-up rows padded to 4 bytes.
-// Lent by TFrameGrabber::CaptureScreenFrame until FreeDIB; whoever takes the
-// bytes (the AVI writer, a compressor queue) copies or writes them before
-// the frame is given back.  A frame made with TGrabSettings::lendScreenRows
-// may instead show the screen's own rows (RowsLent): then the header is
-// top-down (negative biHeight) and the block holds no pixels.
+// colour table when bits <= 8, then the rows padded to 4 bytes, bottom-up
+// (top-down, with a negative biHeight, for TGrabSettings::topDown).  Lent by
+// TFrameGrabber::CaptureScreenFrame until FreeDIB; whoever takes the bytes
+// (the AVI writer, a compressor queue) copies or writes them before the frame
+// is given back, or keeps LentRows.  A top-down frame may show the screen's
+// own rows (RowsLent): then the block holds no pixels.
 class TPackedFrame {
  public:
   const vfw::BITMAPINFOHEADER& Header() const { return header_; }
@@ -63,11 +62,13 @@ class TPackedFrame {
   // Header + colour table: the stream format.
   size_t FormatSize() const { return formatSize_; }
   // The pixel rows (biSizeImage bytes).
-  uint8_t* Bits() { return rows_ ? rows_ : block_.data() + formatSize_; }
-  const uint8_t* Bits() const { return rows_ ? rows_ : block_.data() + formatSize_; }
-  // The rows are the screen's own, top-down, 32 bits with the X byte as the
-  // screen holds it.
+  uint8_t* Bits() { return rows_ ? rows_->data : block_.data() + formatSize_; }
+  const uint8_t* Bits() const { return rows_ ? rows_->data : block_.data() + formatSize_; }
+  // The rows are the screen's own memory, lent until the last copy of
+  // LentRows goes (FreeDIB drops the frame's): top-down, 32 bits with the X
+  // byte as the screen holds it.
   bool RowsLent() const { return rows_ != nullptr; }
+  const std::shared_ptr<platform::ImageView>& LentRows() const { return rows_; }
   size_t BitsSize() const { return size_ - formatSize_; }
 
  private:
@@ -76,7 +77,7 @@ class TPackedFrame {
   std::vector<uint8_t> block_;  // capacity only grows: reuse costs no allocation
   size_t size_ = 0;
   size_t formatSize_ = 0;
-  uint8_t* rows_ = nullptr;  // the screen's rows, when lent
+  std::shared_ptr<platform::ImageView> rows_;  // the screen's rows, when lent
   bool lent_ = false;
 };
 
@@ -115,17 +116,17 @@ struct TGrabSettings {
   // with the text, StopCancel, RecordState false, OnStop).  Raised on the
   // grabbing thread after the grabber has let go of its own state.
   std::function<void(const std::string& text)> onPackError;
-  // At 32 bits in FrameOnly mode the frame may show the screen's own rows
-  // instead of a packed copy (TPackedFrame::RowsLent), when the screen lends
-  // them.  For a caller that hands the rows on before FreeDIB and does not
-  // capture again before that; other captures wait for FreeDIB meanwhile.
-  bool lendScreenRows = false;
+  // 32-bit frames come top-down (negative biHeight), for a stream that
+  // takes them so: as the screen's own rows when the screen lends them
+  // (TPackedFrame::RowsLent), else packed.  Other depths stay bottom-up.
+  bool topDown = false;
 };
 
 // Makes frames from a screen.  Thread-safe: calls from the recording thread
 // and the UI thread are served one at a time.  Allocates only while frames
 // grow; a running recording reuses its buffers and at most two lent frames
-// (the test frame and the loop frame).
+// (the test frame and the loop frame), and the screen's memory lent with
+// them goes back to the screen when their last holder lets go.
 class TFrameGrabber {
  public:
   explicit TFrameGrabber(platform::Screen& screen);
@@ -148,7 +149,6 @@ class TFrameGrabber {
   struct Work;
   platform::Screen& screen_;
   std::mutex mutex_;  // one frame at a time: the screen and the buffers below
-  std::condition_variable screenFree_;  // a frame with the screen's rows came back
   std::unique_ptr<Work> work_;
 };
 

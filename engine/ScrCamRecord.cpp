@@ -47,9 +47,9 @@ struct TScreenCamera::Attempt {
   // by the test frame, so every frame keeps it.
   int32_t width = 0, height = 0;
   TGrabSettings settings;
-  // The compressor reads 32-bit frames straight from the screen's rows
-  // (top-down) instead of a packed copy.
-  bool lendRows = false;
+  // The compressor takes 32-bit frames top-down, straight from the
+  // screen's rows where the screen lends them.
+  bool topDown = false;
   TBitmap preview;
   TEffectState effects;
   // Clock readings relative to `base` (whole milliseconds).
@@ -350,8 +350,9 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
     // then come straight from the screen (the file's format is the
     // compressor's, and frame positions stay what they are).
     std::vector<uint8_t> format(a.testFrame->Data(), a.testFrame->Data() + a.testFrame->FormatSize());
-    a.lendRows = a.compressed != a.raw && header.biBitCount == 32;
-    if (a.lendRows) riff::PutLE32(&format[8], static_cast<uint32_t>(-header.biHeight));
+    a.topDown = a.compressed != a.raw && header.biBitCount == 32;
+    if (a.topDown) riff::PutLE32(&format[8], static_cast<uint32_t>(-header.biHeight));
+    a.settings.topDown = a.topDown;
     a.error = vfw::AVIStreamSetFormat(a.compressed, 0, format.data(), static_cast<int32_t>(format.size()));
     FGrabber.FreeDIB(a.testFrame);
     if (a.error != 0) {
@@ -462,7 +463,6 @@ void TScreenCamera::RecordLoop(Attempt& a) {
     // The preview picture is a whole copy of the frame: made only when it
     // is delivered.
     const bool deliverPreview = FOnRecordPreview.load();
-    a.settings.lendScreenRows = a.lendRows && !deliverPreview;
     TPackedFrame* frame =
         FGrabber.CaptureScreenFrame(deliverPreview ? PreviewAndFrame : FrameOnly, &a.preview, FScreenArea.ScreenLeft(),
                                     FScreenArea.ScreenTop(), a.width, a.height, invert, a.settings);
@@ -476,8 +476,15 @@ void TScreenCamera::RecordLoop(Attempt& a) {
     if (computed - a.lastFrame > 1) FSkippedFrames.fetch_add(static_cast<int32_t>(computed - a.lastFrame - 1));
     if (computed > a.lastFrame) {
       const int64_t writeStart = now();
-      vfw::HRESULT hr = vfw::AVIStreamWrite(a.compressed, static_cast<int32_t>(computed), 1, frame->Bits(),
-                                            static_cast<int32_t>(frame->Header().biSizeImage), vfw::AVIIF_KEYFRAME);
+      // The screen's rows go to the compressor as they are: it holds on to
+      // them instead of copying them.
+      const int32_t bytes = static_cast<int32_t>(frame->Header().biSizeImage);
+      vfw::HRESULT hr =
+          frame->RowsLent()
+              ? vfw::AVIStreamWriteShared(a.compressed, static_cast<int32_t>(computed), frame->LentRows(),
+                                          frame->Bits(), bytes, vfw::AVIIF_KEYFRAME)
+              : vfw::AVIStreamWrite(a.compressed, static_cast<int32_t>(computed), 1, frame->Bits(), bytes,
+                                    vfw::AVIIF_KEYFRAME);
       if (hr != 0) {
         FGrabber.FreeDIB(frame);
         RaiseError("Error on write data to AVI stream.");

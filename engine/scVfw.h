@@ -142,6 +142,15 @@ class AviStream {
   // so does every later write to that file.
   virtual HRESULT Write(int32_t start, int32_t samples, const void* data, int32_t size, uint32_t flags,
                         int32_t* samplesWritten, int32_t* bytesWritten) = 0;
+  // Writes one sample (a video frame) at `start` from bytes that `owner`
+  // keeps alive, and hands the bytes over: a stream that works on the
+  // sample after the call returns (a compressed stream) may keep `owner`
+  // instead of a copy, and may change the bytes meanwhile.  Otherwise the
+  // same as Write.
+  virtual HRESULT WriteShared(int32_t start, std::shared_ptr<void> owner, void* data, int32_t size, uint32_t flags) {
+    (void)owner;
+    return Write(start, 1, data, size, flags, nullptr, nullptr);
+  }
   // Reads up to `samples` samples from `start` into `buffer` (of `size`
   // bytes).  With a null buffer only reports the sizes.  An empty position of
   // a video stream reads as 0 bytes.  AVIERR_BUFFERTOOSMALL when the data
@@ -190,6 +199,8 @@ HRESULT AVIStreamSetFormat(const PAVISTREAM& stream, int32_t pos, const void* fo
 HRESULT AVIStreamReadFormat(const PAVISTREAM& stream, int32_t pos, std::vector<uint8_t>& format);
 HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples, const void* data, int32_t size,
                        uint32_t flags, int32_t* samplesWritten = nullptr, int32_t* bytesWritten = nullptr);
+HRESULT AVIStreamWriteShared(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
+                             int32_t size, uint32_t flags);
 HRESULT AVIStreamRead(const PAVISTREAM& stream, int32_t start, int32_t samples, void* buffer, int32_t size,
                       int32_t* bytesRead, int32_t* samplesRead);
 HRESULT AVIStreamInfo(const PAVISTREAM& stream, AVISTREAMINFO& info);

@@ -1,6 +1,7 @@
 #pragma once
 // Pixels of the desktop and the mouse cursor's picture.
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "platform/Image.h"
@@ -22,13 +23,16 @@ class Screen {
   // Parts of the rectangle outside the screen are black.  False when the
   // display cannot be read.  Called from one thread at a time.
   virtual bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) = 0;
-  // Like Grab, into pixel memory the screen keeps, which saves a copy:
-  // `out` shows it (32-bit, top-down) until the next grab on this screen, and
-  // the caller may change it.  False when the display cannot be read or the
-  // screen has no such memory for this rectangle; callers then use Grab.
-  virtual bool GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) {
-    (void)left, (void)top, (void)width, (void)height, (void)out;
-    return false;
+  // Like Grab (and like it, from one thread at a time), into pixel memory
+  // the screen lends out, which saves a copy: the view shows the rectangle
+  // (32-bit, top-down), and the screen does not use that memory again while
+  // any copy of the pointer lives.  The holders may change the pixels, and
+  // may let go of the memory on any thread.  Null when the display cannot be
+  // read, when the screen has no such memory for this rectangle, or when all
+  // it will lend is out; callers then use Grab.
+  virtual std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) {
+    (void)left, (void)top, (void)width, (void)height;
+    return nullptr;
   }
   // The cursor's picture and position; false when it is hidden or cannot be
   // had (then no cursor is drawn).

@@ -167,6 +167,11 @@ HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples,
   return stream ? stream->Write(start, samples, data, size, flags, samplesWritten, bytesWritten) : AVIERR_BADHANDLE;
 }
 
+HRESULT AVIStreamWriteShared(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
+                             int32_t size, uint32_t flags) {
+  return stream ? stream->WriteShared(start, std::move(owner), data, size, flags) : AVIERR_BADHANDLE;
+}
+
 HRESULT AVIStreamRead(const PAVISTREAM& stream, int32_t start, int32_t samples, void* buffer, int32_t size,
                       int32_t* bytesRead, int32_t* samplesRead) {
   return stream ? stream->Read(start, samples, buffer, size, bytesRead, samplesRead) : AVIERR_BADHANDLE;

@@ -72,35 +72,23 @@ class TCompressedStream final : public AviStream {
                 int32_t* samplesWritten, int32_t* bytesWritten) override {
     if (samplesWritten) *samplesWritten = 0;
     if (bytesWritten) *bytesWritten = 0;
-    if (!encoder_ || finished_) return AVIERR_BADHANDLE;
-    if (samples != 1 || !data || size < 0 || static_cast<size_t>(size) < encoder_->InputBytes() || start < next_)
-      return AVIERR_BADPARAM;
-    if (HRESULT hr = WriteReady(); hr != AVIERR_OK) return hr;
-    size_t slot;
-    {
-      auto s = state_.Lock();
-      changed_.wait(s.Lock(), [&] { return s->freeCount > 0 || s->error != AVIERR_OK; });
-      if (s->error != AVIERR_OK) return s->error;
-      slot = s->free[--s->freeCount];
+    if (samples != 1) return encoder_ && !finished_ ? AVIERR_BADPARAM : AVIERR_BADHANDLE;
+    const HRESULT hr =
+        Queue(start, data, size, [&](size_t slot) { return encoder_->Load(slot, static_cast<const uint8_t*>(data)); });
+    if (hr == AVIERR_OK) {
+      if (samplesWritten) *samplesWritten = 1;
+      if (bytesWritten) *bytesWritten = size;
     }
-    // The frame goes straight into the encoder's input, outside the lock:
-    // the worker meanwhile compresses the frames before it.
-    const HRESULT loaded = encoder_->Load(slot, static_cast<const uint8_t*>(data));
-    {
-      auto s = state_.Lock();
-      if (loaded != AVIERR_OK) {
-        s->free[s->freeCount++] = slot;
-        return loaded;
-      }
-      s->positions[slot] = start;
-      s->pending[(s->head + s->pendingCount) % kQueueSlots] = slot;
-      ++s->pendingCount;
-    }
-    changed_.notify_all();
-    next_ = start + 1;
-    if (samplesWritten) *samplesWritten = 1;
-    if (bytesWritten) *bytesWritten = size;
-    return AVIERR_OK;
+    return hr;
+  }
+
+  // The frame is compressed where it is when the encoder takes it as it is;
+  // `owner` keeps it until then.
+  HRESULT WriteShared(int32_t start, std::shared_ptr<void> owner, void* data, int32_t size, uint32_t flags) override {
+    if (!encoder_ || !encoder_->CanWrap()) return Write(start, 1, data, size, flags, nullptr, nullptr);
+    return Queue(start, data, size, [&](size_t slot) {
+      return encoder_->Wrap(slot, static_cast<uint8_t*>(data), std::move(owner));
+    });
   }
 
   HRESULT Read(int32_t, int32_t, void*, int32_t, int32_t* bytesRead, int32_t* samplesRead) override {
@@ -126,6 +114,8 @@ class TCompressedStream final : public AviStream {
         worker_.join();
       }
       WriteReady();
+      // Frames an encoder keeps (some keep the last one) are let go of now.
+      encoder_.reset();
     }
     return state_.Lock()->error;
   }
@@ -147,6 +137,39 @@ class TCompressedStream final : public AviStream {
     bool stop = false;
     HRESULT error = AVIERR_OK;
   };
+
+  // Puts a frame into a free input slot with `load(slot)` (waiting for one
+  // while the queue is full) and queues it at position `start`.
+  template <class Load>
+  HRESULT Queue(int32_t start, const void* data, int32_t size, Load&& load) {
+    if (!encoder_ || finished_) return AVIERR_BADHANDLE;
+    if (!data || size < 0 || static_cast<size_t>(size) < encoder_->InputBytes() || start < next_)
+      return AVIERR_BADPARAM;
+    if (HRESULT hr = WriteReady(); hr != AVIERR_OK) return hr;
+    size_t slot;
+    {
+      auto s = state_.Lock();
+      changed_.wait(s.Lock(), [&] { return s->freeCount > 0 || s->error != AVIERR_OK; });
+      if (s->error != AVIERR_OK) return s->error;
+      slot = s->free[--s->freeCount];
+    }
+    // The frame goes straight into the encoder's input, outside the lock:
+    // the worker meanwhile compresses the frames before it.
+    const HRESULT loaded = load(slot);
+    {
+      auto s = state_.Lock();
+      if (loaded != AVIERR_OK) {
+        s->free[s->freeCount++] = slot;
+        return loaded;
+      }
+      s->positions[slot] = start;
+      s->pending[(s->head + s->pendingCount) % kQueueSlots] = slot;
+      ++s->pendingCount;
+    }
+    changed_.notify_all();
+    next_ = start + 1;
+    return AVIERR_OK;
+  }
 
   // Waits until every queued frame has been compressed and written.
   void Drain() {

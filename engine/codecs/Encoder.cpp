@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 
 #include "engine/codecs/LibAv.h"
 #include "riff/Riff.h"
@@ -62,6 +63,22 @@ void CopyRowClearingX(const uint8_t* in, uint8_t* out, int width) {
   }
 }
 
+// Clears the X byte of one row of 32-bit pixels in place; a row whose X
+// bytes are all clear is only read.
+void ClearXInPlace(uint8_t* row, int width) {
+  int x = 0;
+  bool set = false;
+#if TV_SSE2
+  __m128i any = _mm_setzero_si128();
+  for (; x + 4 <= width; x += 4) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)));
+  const __m128i xBytes = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
+  set = _mm_movemask_epi8(_mm_cmpeq_epi32(xBytes, _mm_setzero_si128())) != 0xFFFF;
+#endif
+  for (; x < width; ++x) set = set || row[4 * x + 3] != 0;
+  if (!set) return;
+  for (x = 0; x < width; ++x) row[4 * x + 3] = 0;
+}
+
 }  // namespace
 
 struct TVideoEncoder::Impl {
@@ -72,6 +89,10 @@ struct TVideoEncoder::Impl {
   // frame-threaded encoder may still hold, so a frame comes round again only
   // once the encoder has let go of it.
   std::vector<FramePtr> frames;
+  // Frames that show the writer's memory (Wrap), one per slot, holding a
+  // reference only between Wrap and Send.  Empty when frames cannot be
+  // taken as they are.
+  std::vector<FramePtr> wrapped;
   PacketPtr packet;
   CodecContextPtr ctx;
   SwsContextPtr sws;  // null when the encoder takes the DIB's own format
@@ -265,6 +286,16 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
     if (av_frame_get_buffer(f.get(), 0) < 0) return fail("out of memory");
     impl->frames.push_back(std::move(f));
   }
+  // 32-bit top-down frames in the encoder's own format and size can be
+  // read where they are.
+  if (!impl->sws && target == AV_PIX_FMT_BGR0 && !impl->bottomUp && c->width == impl->width &&
+      c->height == impl->height) {
+    for (size_t i = 0; i < slots; ++i) {
+      FramePtr f(av_frame_alloc());
+      if (!f) return fail("out of memory");
+      impl->wrapped.push_back(std::move(f));
+    }
+  }
   impl->packet.reset(av_packet_alloc());
   if (!impl->packet) return fail("out of memory");
 
@@ -310,13 +341,50 @@ vfw::HRESULT TVideoEncoder::Load(size_t slot, const uint8_t* bits) {
   return vfw::AVIERR_OK;
 }
 
+bool TVideoEncoder::CanWrap() const { return !impl_->wrapped.empty(); }
+
+vfw::HRESULT TVideoEncoder::Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner) {
+  if (!CanWrap()) return vfw::AVIERR_UNSUPPORTED;
+  if (!bits || slot >= impl_->slotFrames.size()) return vfw::AVIERR_BADPARAM;
+  AVFrame* frame = impl_->wrapped[slot].get();
+  av_frame_unref(frame);
+  impl_->slotFrames[slot] = nullptr;
+  // The buffer's last reference, the encoder's or ours, lets go of the owner.
+  auto* keep = new (std::nothrow) std::shared_ptr<void>(std::move(owner));
+  if (!keep) return vfw::AVIERR_MEMORY;
+  AVBufferRef* buf = av_buffer_create(
+      bits, inputBytes_, [](void* opaque, uint8_t*) { delete static_cast<std::shared_ptr<void>*>(opaque); }, keep, 0);
+  if (!buf) {
+    delete keep;
+    return vfw::AVIERR_MEMORY;
+  }
+  frame->buf[0] = buf;
+  frame->data[0] = bits;
+  frame->linesize[0] = impl_->rowBytes;
+  frame->format = AV_PIX_FMT_BGR0;
+  frame->width = impl_->width;
+  frame->height = impl_->height;
+  impl_->slotFrames[slot] = frame;
+  return vfw::AVIERR_OK;
+}
+
 vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSink& sink) {
   if (impl_->flushed || slot >= impl_->slotFrames.size() || !impl_->slotFrames[slot]) return vfw::AVIERR_BADPARAM;
   AVFrame* frame = impl_->slotFrames[slot];
+  const bool wrapped = CanWrap() && frame == impl_->wrapped[slot].get();
+  if (wrapped)
+    for (int y = 0; y < impl_->height; ++y)
+      ClearXInPlace(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], impl_->width);
   frame->pts = position;
   frame->quality = impl_->frameQuality;
   frame->pict_type = AV_PICTURE_TYPE_NONE;
-  if (avcodec_send_frame(impl_->ctx.get(), frame) < 0) return vfw::AVIERR_COMPRESSOR;
+  const int rc = avcodec_send_frame(impl_->ctx.get(), frame);
+  if (wrapped) {
+    // The encoder holds its own reference for as long as it needs the frame.
+    av_frame_unref(frame);
+    impl_->slotFrames[slot] = nullptr;
+  }
+  if (rc < 0) return vfw::AVIERR_COMPRESSOR;
   return Drain(sink);
 }
 

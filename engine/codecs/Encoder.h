@@ -58,7 +58,17 @@ class TVideoEncoder {
   // the X byte may hold anything) into `slot`, ready for the encoder.  The
   // frames the encoder may still hold from earlier sends are never written to.
   vfw::HRESULT Load(size_t slot, const uint8_t* bits);
+  // True when the encoder takes this format's frames as they are (32 bits,
+  // top-down, a pixel format and size of its own): then Wrap can stand in
+  // for Load.
+  bool CanWrap() const;
+  // Puts a frame into `slot` without copying it: the encoder reads `bits`
+  // (InputBytes() bytes) where they are, keeps `owner` until it is done
+  // with them, and clears the X bytes there before it does.
+  vfw::HRESULT Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner);
   // Compresses the frame last loaded into `slot` as the frame at `position`.
+  // A wrapped frame's `owner` is let go of as soon as the encoder has done
+  // with it.
   vfw::HRESULT Send(size_t slot, int64_t position, const TPacketSink& sink);
   // Drains the frames the encoder still holds.  Encode is not called after.
   vfw::HRESULT Flush(const TPacketSink& sink);

@@ -42,10 +42,38 @@ bool FakeScreen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, 
   return true;
 }
 
-bool FakeScreen::GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) {
-  if (!lend_.load() || !Grab(left, top, width, height, lent_)) return false;
-  out = lent_.View();
-  return true;
+std::shared_ptr<ImageView> FakeScreen::GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) {
+  if (!lend_.load()) return nullptr;
+  Lease* lease = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(leases_->mutex);
+    int out = 0;
+    for (auto& l : leases_->all) {
+      if (!l->out && !lease) lease = l.get();
+      out += l->out ? 1 : 0;
+    }
+    if (out >= mostLent_.load()) return nullptr;
+    if (!lease) lease = leases_->all.emplace_back(std::make_unique<Lease>()).get();
+    lease->out = true;
+  }
+  std::shared_ptr<Leases> leases = leases_;
+  auto giveBack = [leases, lease](ImageView*) {
+    std::lock_guard<std::mutex> lock(leases->mutex);
+    lease->out = false;
+  };
+  if (!Grab(left, top, width, height, lease->pixels)) {
+    giveBack(nullptr);
+    return nullptr;
+  }
+  lease->view = lease->pixels.View();
+  return std::shared_ptr<ImageView>(&lease->view, giveBack);
+}
+
+int FakeScreen::LentOut() const {
+  std::lock_guard<std::mutex> lock(leases_->mutex);
+  int out = 0;
+  for (auto& l : leases_->all) out += l->out ? 1 : 0;
+  return out;
 }
 
 bool FakeScreen::GetCursor(CursorImage& out) {

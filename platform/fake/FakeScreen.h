@@ -5,7 +5,10 @@
 // the script while another thread grabs.
 #include <atomic>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 #include "platform/Desktop.h"
 #include "platform/Guarded.h"
@@ -29,9 +32,15 @@ class FakeScreen final : public Screen {
   void SetCursor(std::optional<CursorImage> cursor);
   // While set, Grab fails as an unreadable display does.
   void SetFailGrabs(bool fail) { failGrabs_.store(fail); }
-  // While set, GrabInPlace lends pixels of the fake's own (as a screen with
-  // shared memory does); otherwise it declines and callers use Grab.
-  void SetLendPixels(bool lend) { lend_.store(lend); }
+  // While set, GrabLent lends pixels of the fake's own (as a screen with
+  // shared memory does), at most `most` leases at once; otherwise it
+  // declines and callers use Grab.
+  void SetLendPixels(bool lend, int most = 4) {
+    lend_.store(lend);
+    mostLent_.store(most);
+  }
+  // Leases of GrabLent that are still held.
+  int LentOut() const;
   // Runs at the start of every Grab, on the grabbing thread.
   void SetOnGrab(std::function<void()> hook);
 
@@ -39,7 +48,7 @@ class FakeScreen final : public Screen {
   int CursorQueries() const { return cursorQueries_.load(); }
 
   bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
-  bool GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) override;
+  std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) override;
   bool GetCursor(CursorImage& out) override;
 
  private:
@@ -52,7 +61,19 @@ class FakeScreen final : public Screen {
   Guarded<Script> script_;
   std::atomic<bool> failGrabs_{false};
   std::atomic<bool> lend_{false};
-  Image lent_;
+  std::atomic<int> mostLent_{4};
+  // Every lease's memory made so far (one that is not out is used again),
+  // shared with the leases.
+  struct Lease {
+    Image pixels;
+    ImageView view;
+    bool out = false;
+  };
+  struct Leases {
+    std::mutex mutex;
+    std::vector<std::unique_ptr<Lease>> all;
+  };
+  std::shared_ptr<Leases> leases_ = std::make_shared<Leases>();
   std::atomic<int> grabs_{0};
   std::atomic<int> cursorQueries_{0};
 };

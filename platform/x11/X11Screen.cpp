@@ -66,25 +66,36 @@ std::unique_ptr<X11Screen> X11Screen::Create(X11Display& display, std::string& e
   return s;
 }
 
-X11Screen::~X11Screen() { ReleaseSegment(); }
-
-void X11Screen::ReleaseSegment() {
-  if (shmSeg_) {
-    xcb_shm_detach(display_.Connection(), shmSeg_);
-    xcb_flush(display_.Connection());
-    shmSeg_ = 0;
-  }
-  if (shmAddr_) {
-    shmdt(shmAddr_);
-    shmAddr_ = nullptr;
-  }
-  shmSize_ = 0;
+X11Screen::~X11Screen() {
+  // The server lets go of every segment now; memory still lent out stays
+  // mapped until its leases end.
+  for (Segment& s : pool_->segments)
+    if (s.seg) {
+      xcb_shm_detach(display_.Connection(), s.seg);
+      s.seg = 0;
+    }
+  xcb_flush(display_.Connection());
 }
 
-// A segment of at least `bytes`, kept while later grabs fit into it.
-bool X11Screen::EnsureSegment(size_t bytes) {
-  if (shmSeg_ && bytes <= shmSize_) return true;
-  ReleaseSegment();
+X11Screen::Pool::~Pool() {
+  for (Segment& s : segments)
+    if (s.addr) shmdt(s.addr);
+}
+
+void X11Screen::DropSegment(Segment& s) {
+  if (s.seg) {
+    xcb_shm_detach(display_.Connection(), s.seg);
+    xcb_flush(display_.Connection());
+    s.seg = 0;
+  }
+  if (s.addr) {
+    shmdt(s.addr);
+    s.addr = nullptr;
+  }
+  s.size = 0;
+}
+
+bool X11Screen::MakeSegment(Segment& s, size_t bytes) {
   xcb_connection_t* c = display_.Connection();
   int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
   if (id < 0) return false;
@@ -101,38 +112,88 @@ bool X11Screen::EnsureSegment(size_t bytes) {
     shmdt(addr);
     return false;
   }
-  shmSeg_ = seg;
-  shmAddr_ = static_cast<uint8_t*>(addr);
-  shmSize_ = bytes;
+  s.seg = seg;
+  s.addr = static_cast<uint8_t*>(addr);
+  s.size = bytes;
   return true;
 }
 
-bool X11Screen::ShmGet(int32_t x, int32_t y, int32_t w, int32_t h) {
-  if (!EnsureSegment(static_cast<size_t>(w) * 4 * h)) {
-    shmUsable_ = false;
-    SayOnce(saidNoShm_, "MIT-SHM cannot be used with this X server; grabbing the screen through plain GetImage requests");
-    return false;
+int X11Screen::TakeSegment(size_t bytes, bool& error) {
+  error = false;
+  Pool& pool = *pool_;
+  int index = -1;
+  {
+    // A free segment that is large enough, else a free one to replace
+    // (before a new one in an empty place), else none.
+    std::lock_guard<std::mutex> lock(pool.mutex);
+    for (size_t i = 0; i < kMaxSegments; ++i) {
+      const Segment& s = pool.segments[i];
+      if (s.busy) continue;
+      if (s.addr && s.size >= bytes) {
+        index = static_cast<int>(i);
+        break;
+      }
+      if (index < 0 || (!pool.segments[index].addr && s.addr)) index = static_cast<int>(i);
+    }
+    if (index < 0) return -1;
+    pool.segments[index].busy = true;
   }
+  // Made or replaced outside the lock: while busy, only this thread uses it.
+  Segment& s = pool.segments[index];
+  if (s.addr && s.size >= bytes) return index;
+  DropSegment(s);
+  if (MakeSegment(s, bytes)) return index;
+  GiveBackSegment(index);
+  error = true;
+  return -1;
+}
+
+void X11Screen::GiveUpSharedMemory() {
+  shmUsable_ = false;
+  SayOnce(saidNoShm_, "MIT-SHM cannot be used with this X server; grabbing the screen through plain GetImage requests");
+}
+
+void X11Screen::GiveBackSegment(int index) {
+  std::lock_guard<std::mutex> lock(pool_->mutex);
+  pool_->segments[index].busy = false;
+}
+
+bool X11Screen::ShmGet(int index, int32_t x, int32_t y, int32_t w, int32_t h) {
   xcb_connection_t* c = display_.Connection();
   xcb_generic_error_t* e = nullptr;
   XcbPtr<xcb_shm_get_image_reply_t> r(xcb_shm_get_image_reply(
       c,
       xcb_shm_get_image(c, display_.Root(), static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint16_t>(w),
-                        static_cast<uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, shmSeg_, 0),
+                        static_cast<uint16_t>(h), ~0u, XCB_IMAGE_FORMAT_Z_PIXMAP, pool_->segments[index].seg, 0),
       &e));
   free(e);
   return r != nullptr;
 }
 
-bool X11Screen::GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) {
-  if (!shmUsable_ || width <= 0 || height <= 0 || display_.Broken()) return false;
-  const xcb_screen_t& s = display_.Screen();
+std::shared_ptr<ImageView> X11Screen::GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) {
+  if (!shmUsable_ || width <= 0 || height <= 0 || display_.Broken()) return nullptr;
+  const xcb_screen_t& scr = display_.Screen();
   int64_t rx = static_cast<int64_t>(left) + display_.OriginX();
   int64_t ry = static_cast<int64_t>(top) + display_.OriginY();
-  if (rx < 0 || ry < 0 || rx + width > s.width_in_pixels || ry + height > s.height_in_pixels) return false;
-  if (!ShmGet(static_cast<int32_t>(rx), static_cast<int32_t>(ry), width, height)) return false;
-  out = ImageView{shmAddr_, static_cast<ptrdiff_t>(width) * 4, width, height, 32};
-  return true;
+  if (rx < 0 || ry < 0 || rx + width > scr.width_in_pixels || ry + height > scr.height_in_pixels) return nullptr;
+  bool error = false;
+  const int index = TakeSegment(static_cast<size_t>(width) * 4 * height, error);
+  if (index < 0) {
+    if (error) GiveUpSharedMemory();
+    return nullptr;
+  }
+  if (!ShmGet(index, static_cast<int32_t>(rx), static_cast<int32_t>(ry), width, height)) {
+    GiveBackSegment(index);
+    return nullptr;
+  }
+  Segment& s = pool_->segments[index];
+  s.view = ImageView{s.addr, static_cast<ptrdiff_t>(width) * 4, width, height, 32};
+  // The lease keeps the pool: the segment stays mapped while it lives.
+  std::shared_ptr<Pool> pool = pool_;
+  return std::shared_ptr<ImageView>(&s.view, [pool, index](ImageView*) {
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    pool->segments[index].busy = false;
+  });
 }
 
 bool X11Screen::CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, Image& out, int32_t dx, int32_t dy) {
@@ -142,12 +203,19 @@ bool X11Screen::CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, Image& out,
   const size_t dstStride = static_cast<size_t>(out.Width());
 
   if (shmUsable_) {
-    if (ShmGet(x, y, w, h)) {
-      for (int32_t row = 0; row < h; ++row)
-        std::memcpy(dst + dstStride * row, shmAddr_ + rowBytes * row, rowBytes);
-      return true;
+    bool error = false;
+    const int index = TakeSegment(rowBytes * h, error);
+    if (index >= 0) {
+      const bool got = ShmGet(index, x, y, w, h);
+      if (got) {
+        const uint8_t* src = pool_->segments[index].addr;
+        for (int32_t row = 0; row < h; ++row) std::memcpy(dst + dstStride * row, src + rowBytes * row, rowBytes);
+      }
+      GiveBackSegment(index);
+      return got;  // false: the display could not be read
     }
-    if (shmUsable_) return false;  // the display could not be read
+    if (error) GiveUpSharedMemory();
+    // Every segment is lent out, or MIT-SHM does not work: GetImage.
   }
 
   // Plain GetImage, in bands that fit into one reply.

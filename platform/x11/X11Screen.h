@@ -4,8 +4,10 @@
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/Screen.h"
@@ -21,29 +23,55 @@ class X11Screen final : public Screen {
   ~X11Screen() override;
 
   bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
-  // The shared-memory segment itself, for rectangles wholly on the root
-  // window while MIT-SHM works.
-  bool GrabInPlace(int32_t left, int32_t top, int32_t width, int32_t height, ImageView& out) override;
+  // A shared-memory segment of its own, for rectangles wholly on the root
+  // window while MIT-SHM works; at most kMaxSegments are out at once.
+  std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) override;
   bool GetCursor(CursorImage& out) override;
 
   bool UsesSharedMemory() const { return shmUsable_; }
 
+  // Segments this screen makes at most: one per grab in flight.  A recording
+  // with compression holds one in its grab, a few in its encoder's queue and
+  // one in the encoder.
+  static constexpr size_t kMaxSegments = 6;
+
  private:
-  explicit X11Screen(X11Display& display) : display_(display) {}
-  bool EnsureSegment(size_t bytes);
-  // Fetches root rectangle (x, y, w, h) into the segment, rows packed.
-  bool ShmGet(int32_t x, int32_t y, int32_t w, int32_t h);
-  void ReleaseSegment();
+  // One shared-memory segment, attached to the server while `seg` is set.
+  struct Segment {
+    xcb_shm_seg_t seg = 0;
+    uint8_t* addr = nullptr;
+    size_t size = 0;
+    bool busy = false;  // grabbed into, or lent out
+    ImageView view;     // what a lease of it shows
+  };
+  // The segments, shared with the leases: memory lent out stays mapped until
+  // its last lease is gone, even when the screen goes first.  Only the
+  // grabbing thread makes, replaces and fetches into segments; a lease that
+  // ends only clears `busy`.
+  struct Pool {
+    std::mutex mutex;  // guards `busy`
+    std::array<Segment, kMaxSegments> segments;
+    ~Pool();
+  };
+
+  explicit X11Screen(X11Display& display) : display_(display), pool_(std::make_shared<Pool>()) {}
+  // A segment of at least `bytes` marked busy, or -1: none free (`error`
+  // false) or MIT-SHM does not work (`error` true).
+  int TakeSegment(size_t bytes, bool& error);
+  void GiveBackSegment(int index);
+  // Segments cannot be made: later grabs use plain GetImage requests.
+  void GiveUpSharedMemory();
+  bool MakeSegment(Segment& s, size_t bytes);
+  void DropSegment(Segment& s);
+  // Fetches root rectangle (x, y, w, h) into segment `index`, rows packed.
+  bool ShmGet(int index, int32_t x, int32_t y, int32_t w, int32_t h);
   // Copies root rectangle (x, y, w, h), all inside the root, into `out` at
   // (dx, dy).
   bool CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, Image& out, int32_t dx, int32_t dy);
 
   X11Display& display_;
   bool shmUsable_ = false;
-  xcb_shm_seg_t shmSeg_ = 0;
-  int shmId_ = -1;
-  uint8_t* shmAddr_ = nullptr;
-  size_t shmSize_ = 0;
+  std::shared_ptr<Pool> pool_;
   bool xfixes_ = false;
   uint32_t cursorSerial_ = 0;
   bool haveCursor_ = false;

@@ -60,6 +60,23 @@ TEST_F(CliE2E, RecordsThePictureRightSideUpInItsColoursAtEveryDepth) {
   }
 }
 
+TEST_F(CliE2E, ACompressedRegionReachingOffTheScreenIsRightSideUp) {
+  // The screen cannot lend the rows of such a region: the frames are packed
+  // for the compressor, the same way up as the rows it is lent elsewhere.
+  PatternWindow pattern(1840, 1020, 80, 60, dir);
+  ASSERT_TRUE(pattern.Ready());
+  const std::string out = dir + "offscreen.avi";
+  Child cli({kCli, "--region", "rect", "1840,1020,160,120", "--record-method", "onfly", "--codec", "ZMBV",
+             "--no-cursor", "--no-frame", "--duration", "1", "--yes", out},
+            dir + "cli.log");
+  ASSERT_EQ(cli.Wait(), 0) << cli.Output();
+  Frame f = Decode(out, 5, 160, 120);
+  ASSERT_EQ(f.rgb.size(), size_t(160) * 120 * 3);
+  for (auto [x, y] : {std::pair{5, 5}, {74, 5}, {5, 54}, {74, 54}})
+    EXPECT_EQ(f.At(x, y), TestPatternPixel(x, y, 80, 60)) << x << "," << y;
+  for (auto [x, y] : {std::pair{120, 5}, {5, 100}, {120, 100}}) EXPECT_EQ(f.At(x, y), 0u) << x << "," << y;
+}
+
 TEST_F(CliE2E, TheCursorIsDrawnAtItsHotSpot) {
   PatternWindow pattern(kX, kY, kW, kH, dir);
   ASSERT_TRUE(pattern.Ready());

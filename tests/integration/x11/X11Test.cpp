@@ -9,7 +9,10 @@
 #include <fcntl.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/ScrCamGrab.h"
 #include "platform/EventLoop.h"
@@ -153,6 +156,42 @@ TEST_F(X11, GrabReturnsThePicturesPixelsAndBlackOffTheScreen) {
   EXPECT_EQ(Rgb(im, 100, 200), tests::kPatternRed);
   ASSERT_TRUE(screen->Grab(100, 200, 64, 48, im));
   EXPECT_EQ(Rgb(im, 63, 47), tests::kPatternWhite);
+}
+
+TEST_F(X11, LentGrabsKeepTheirMemoryUntilLetGo) {
+  PatternWindow pattern({"100", "200", "64", "48"});
+  ASSERT_NE(pattern.window, 0u);
+  auto pixel = [](const ImageView& v, int32_t x, int32_t y) {
+    uint32_t p;
+    std::memcpy(&p, v.Row(y) + 4 * x, 4);
+    return p & 0xFFFFFF;
+  };
+  // Each lease held is memory of its own; one more than the screen lends
+  // is refused (the caller then grabs with Grab).
+  std::vector<std::shared_ptr<ImageView>> held;
+  for (size_t i = 0; i < X11Screen::kMaxSegments; ++i) {
+    held.push_back(screen->GrabLent(100, 200 + static_cast<int32_t>(i), 64, 8));
+    ASSERT_TRUE(held.back()) << i;
+    EXPECT_EQ(held.back()->stride, 64 * 4);
+    for (size_t j = 0; j < i; ++j) EXPECT_NE(held[j]->data, held[i]->data);
+  }
+  EXPECT_EQ(screen->GrabLent(100, 200, 64, 8), nullptr);
+  Image im;
+  ASSERT_TRUE(screen->Grab(100, 200, 64, 48, im));  // all lent: plain GetImage
+  EXPECT_EQ(Rgb(im, 63, 47), TestPatternPixel(63, 47, 64, 48));
+  for (size_t i = 0; i < held.size(); ++i)
+    EXPECT_EQ(pixel(*held[i], 0, 0), TestPatternPixel(0, static_cast<int32_t>(i), 64, 48)) << i;
+  // A lease let go of is used again, for a larger grab as well; rectangles
+  // reaching off the root are not lent.
+  held[2].reset();
+  auto again = screen->GrabLent(100, 200, 64, 48);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(pixel(*again, 63, 47), TestPatternPixel(63, 47, 64, 48));
+  EXPECT_EQ(screen->GrabLent(1900, 1060, 40, 40), nullptr);
+  // Lent memory outlives the screen.
+  screen.reset();
+  EXPECT_EQ(pixel(*again, 0, 0), TestPatternPixel(0, 0, 64, 48));
+  EXPECT_EQ(pixel(*held[5], 1, 0), TestPatternPixel(1, 5, 64, 48));
 }
 
 TEST_F(X11, GrabberPacksTheScreenBottomUp) {

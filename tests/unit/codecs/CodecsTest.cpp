@@ -379,34 +379,50 @@ TEST(VideoEncoder, FrameThreadedEncodersGetEveryFrameAsLoaded) {
 
 TEST(CompressedStream, TopDownFramesWithAnyXByteGiveTheSameFile) {
   // 32-bit frames lent from the screen come top-down with the X byte as the
-  // screen holds it: the compressed samples are those of the packed frames.
-  for (const char* fcc : {"ZMBV", "ULRG", "H264"}) {
-    SCOPED_TRACE(fcc);
-    const uint32_t fourcc = riff::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3]);
-    const int w = 64, h = 48;
-    auto packed = Compress(fourcc, w, h, 32, {0, 1, 2});
-    auto target = std::make_shared<MemoryStream>();
-    AVICOMPRESSOPTIONS opts;
-    opts.fccHandler = fourcc;
-    opts.dwQuality = 10000;
-    PAVISTREAM stream;
-    ASSERT_EQ(codecs::MakeCompressedStream(stream, target, opts), AVIERR_OK);
-    Dib first(w, h, 32, 0);
-    riff::PutLE32(&first.format[8], static_cast<uint32_t>(-h));
-    ASSERT_EQ(stream->SetFormat(0, first.format.data(), static_cast<int32_t>(first.format.size())), AVIERR_OK);
-    for (int i = 0; i < 3; ++i) {
-      Dib d(w, h, 32, i * 8);
-      std::vector<uint8_t> topDown(d.bits.size());
-      for (int y = 0; y < h; ++y)
-        std::memcpy(&topDown[static_cast<size_t>(y) * w * 4], &d.bits[static_cast<size_t>(h - 1 - y) * w * 4], w * 4);
-      for (size_t p = 3; p < topDown.size(); p += 4) topDown[p] = static_cast<uint8_t>(0xA5 + p);
-      ASSERT_EQ(WriteFrame(stream, i, topDown), AVIERR_OK);
+  // screen holds it, written as copies or handed over (WriteShared: read
+  // where they are by encoders that take them as they are, ZMBV and FFV1):
+  // the compressed samples are those of the packed frames, and the stream
+  // lets go of every frame handed over.
+  for (const char* fcc : {"ZMBV", "FFV1", "ULRG", "H264"})
+    for (bool shared : {false, true}) {
+      SCOPED_TRACE(std::string(fcc) + (shared ? " handed over" : " copied"));
+      const uint32_t fourcc = riff::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3]);
+      const int w = 64, h = 48;
+      auto packed = Compress(fourcc, w, h, 32, {0, 1, 2});
+      auto target = std::make_shared<MemoryStream>();
+      AVICOMPRESSOPTIONS opts;
+      opts.fccHandler = fourcc;
+      opts.dwQuality = 10000;
+      PAVISTREAM stream;
+      ASSERT_EQ(codecs::MakeCompressedStream(stream, target, opts), AVIERR_OK);
+      Dib first(w, h, 32, 0);
+      riff::PutLE32(&first.format[8], static_cast<uint32_t>(-h));
+      ASSERT_EQ(stream->SetFormat(0, first.format.data(), static_cast<int32_t>(first.format.size())), AVIERR_OK);
+      std::vector<std::weak_ptr<std::vector<uint8_t>>> handedOver;
+      for (int i = 0; i < 3; ++i) {
+        Dib d(w, h, 32, i * 8);
+        auto topDown = std::make_shared<std::vector<uint8_t>>(d.bits.size());
+        for (int y = 0; y < h; ++y)
+          std::memcpy(&(*topDown)[static_cast<size_t>(y) * w * 4], &d.bits[static_cast<size_t>(h - 1 - y) * w * 4],
+                      w * 4);
+        for (size_t p = 3; p < topDown->size(); p += 4) (*topDown)[p] = static_cast<uint8_t>(0xA5 + p);
+        if (shared) {
+          handedOver.push_back(topDown);
+          uint8_t* bytes = topDown->data();
+          ASSERT_EQ(stream->WriteShared(i, std::move(topDown), bytes, static_cast<int32_t>(d.bits.size()),
+                                        AVIIF_KEYFRAME),
+                    AVIERR_OK);
+        } else {
+          ASSERT_EQ(WriteFrame(stream, i, *topDown), AVIERR_OK);
+        }
+      }
+      ASSERT_EQ(codecs::FinishCompressedStream(stream), AVIERR_OK);
+      for (const auto& frame : handedOver) EXPECT_TRUE(frame.expired());
+      EXPECT_EQ(target->format, packed->format);
+      ASSERT_EQ(target->samples.size(), packed->samples.size());
+      for (size_t i = 0; i < packed->samples.size(); ++i)
+        EXPECT_TRUE(target->samples[i].data == packed->samples[i].data) << i;
     }
-    ASSERT_EQ(codecs::FinishCompressedStream(stream), AVIERR_OK);
-    EXPECT_EQ(target->format, packed->format);
-    ASSERT_EQ(target->samples.size(), packed->samples.size());
-    for (size_t i = 0; i < packed->samples.size(); ++i) EXPECT_TRUE(target->samples[i].data == packed->samples[i].data) << i;
-  }
 }
 
 TEST(CompressedStream, PadsMsVideo1ToMultiplesOfFour) {

@@ -15,10 +15,11 @@ using platform::fake::FakeScreen;
 namespace {
 
 // The 32-bit value of pixel (x, y) of a frame (x from the left, y from the top).
+// The pixel at (x, y) from the top, of a bottom-up or a top-down frame.
 uint32_t FramePixel(const TPackedFrame& f, int32_t x, int32_t y) {
   const auto& h = f.Header();
   uint64_t row = DibRowBytes(h.biWidth, h.biBitCount);
-  const uint8_t* p = f.Bits() + row * static_cast<uint64_t>(h.biHeight - 1 - y);
+  const uint8_t* p = f.Bits() + row * static_cast<uint64_t>(h.biHeight < 0 ? y : h.biHeight - 1 - y);
   uint32_t out = 0;
   UnpackRow(p + x * h.biBitCount / 8, 1, h.biBitCount, &out);
   return out;
@@ -366,10 +367,10 @@ TEST_F(Grabber, FramesAreReusedAndTwoMayBeLentAtOnce) {
   grabber.FreeDIB(none);
 }
 
-TEST_F(Grabber, LentScreenRowsAreTheScreensOwnAndHoldOffOtherCaptures) {
+TEST_F(Grabber, TopDownFramesLendTheScreensRowsWhereItCan) {
   settings.recordCursor = false;
-  settings.lendScreenRows = true;
-  screen.SetLendPixels(true);
+  settings.topDown = true;
+  screen.SetLendPixels(true, 2);
   TPackedFrame* f = Grab(100, 50, 301, 10);
   ASSERT_NE(f, nullptr);
   ASSERT_TRUE(f->RowsLent());
@@ -378,42 +379,56 @@ TEST_F(Grabber, LentScreenRowsAreTheScreensOwnAndHoldOffOtherCaptures) {
   vfw::BITMAPINFOHEADER h;
   ASSERT_TRUE(h.ReadFrom(f->Data(), f->FormatSize()));
   EXPECT_EQ(h.biHeight, -10);
-  for (auto [x, y] : {std::pair{0, 0}, {300, 0}, {0, 9}, {150, 5}}) {
-    uint32_t v;
-    std::memcpy(&v, f->Bits() + (static_cast<size_t>(y) * 301 + x) * 4, 4);
-    EXPECT_EQ(v & 0x00FFFFFFu, FakeScreen::Pattern(100 + x, 50 + y)) << x << "," << y;  // top-down
-  }
-  // Another capture waits until the rows come back.
-  std::atomic<bool> captured{false};
-  std::thread other([&] {
-    TGrabSettings s = settings;
-    s.lendScreenRows = false;
-    TPackedFrame* g = grabber.CaptureScreenFrame(FrameOnly, nullptr, 0, 0, 8, 8, false, s);
-    captured = true;
-    grabber.FreeDIB(g);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE(captured.load());
+  EXPECT_EQ(f->Bits(), f->LentRows()->data);
+  for (auto [x, y] : {std::pair{0, 0}, {300, 0}, {0, 9}, {150, 5}})
+    EXPECT_EQ(FramePixel(*f, x, y), FakeScreen::Pattern(100 + x, 50 + y)) << x << "," << y;
+  EXPECT_EQ(screen.LentOut(), 1);
+
+  // Another capture meanwhile does not wait: it grabs into other memory and
+  // gives it back at once.
+  TGrabSettings plain = settings;
+  plain.topDown = false;
+  TPackedFrame* g = grabber.CaptureScreenFrame(FrameOnly, nullptr, 0, 0, 8, 8, false, plain);
+  ASSERT_NE(g, nullptr);
+  EXPECT_FALSE(g->RowsLent());
+  EXPECT_EQ(screen.LentOut(), 1);
+  grabber.FreeDIB(g);
+
+  // Whoever keeps the rows keeps them from the screen past FreeDIB.
+  std::shared_ptr<void> kept = f->LentRows();
   grabber.FreeDIB(f);
-  other.join();
-  EXPECT_TRUE(captured.load());
-  // Packed as usual where the rows are not the frame: other depths, a
-  // preview wanted, a screen that does not lend.
+  EXPECT_EQ(screen.LentOut(), 1);
+  TPackedFrame* second = Grab(0, 0, 16, 4);  // the screen's last lease
+  ASSERT_TRUE(second->RowsLent());
+  EXPECT_NE(second->Bits(), static_cast<platform::ImageView*>(kept.get())->data);
+
+  // Packed top-down when the screen lends nothing more or nothing at all,
+  // and for a preview as well; other depths stay bottom-up.
   TBitmap preview;
   struct Case {
     int bits;
     TCaptureMode mode;
     bool lend;
-  } cases[] = {{24, FrameOnly, true}, {32, PreviewAndFrame, true}, {32, FrameOnly, false}};
+    bool lent;
+    int32_t height;  // biHeight
+  } cases[] = {{32, FrameOnly, true, false, -10},       // both leases are out
+               {32, PreviewAndFrame, false, false, -10},
+               {24, FrameOnly, false, false, 10},
+               {16, FrameOnly, false, false, 10}};
   for (const auto& c : cases) {
     settings.bits = c.bits;
-    screen.SetLendPixels(c.lend);
+    screen.SetLendPixels(c.lend, 2);
     TPackedFrame* p = Grab(100, 50, 301, 10, false, c.mode, &preview);
     ASSERT_NE(p, nullptr);
-    EXPECT_FALSE(p->RowsLent());
-    EXPECT_EQ(p->Header().biHeight, 10);
-    EXPECT_EQ(FramePixel(*p, 150, 5), FakeScreen::Pattern(250, 55));
+    EXPECT_EQ(p->RowsLent(), c.lent) << c.bits;
+    EXPECT_EQ(p->Header().biHeight, c.height) << c.bits;
+    const uint32_t want = c.bits == 16 ? FromRgb555(ToRgb555(FakeScreen::Pattern(250, 51)))
+                                       : FakeScreen::Pattern(250, 51);
+    EXPECT_EQ(FramePixel(*p, 150, 1), want) << c.bits;
     grabber.FreeDIB(p);
   }
+  grabber.FreeDIB(second);
+  kept.reset();
+  EXPECT_EQ(screen.LentOut(), 0);
   EXPECT_TRUE(errors.empty());
 }
