@@ -435,7 +435,6 @@ void TScreenCamera::RecordLoop(Attempt& a) {
   a.startTime = now();
   // The sound's zero is the picture's: frame positions count from startTime.
   if (a.recorder) a.recorder->SetTimeZero(a.base + static_cast<uint32_t>(a.startTime));
-  a.preview.image.Resize(a.width, a.height);
 
   while (RecordState.load()) {
     if (FPauseRecording.load()) {

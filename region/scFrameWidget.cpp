@@ -47,7 +47,7 @@ void TFrameWidget::SetUpRegion(int32_t x, int32_t y, int32_t width, int32_t heig
     for (int i = 0; i < count; ++i)
       if (!cuts[i].Empty()) shape -= QRegion(ToQRect(cuts[i]));
     setMask(shape);
-    update();
+    update(shape);
   }
   geometry_ = g;
   shaped_ = true;
@@ -58,7 +58,9 @@ void TFrameWidget::PaintBorder(uint32_t color, const QString& text) {
   if (color == color_ && text == text_) return;
   color_ = color;
   text_ = text;
-  update();
+  // Only the shape shows: painting and sending the rest of the window to
+  // the X server would be wasted on every blink.
+  update(mask());
 }
 
 void TFrameWidget::ShowOnTop() {

@@ -63,22 +63,6 @@ void CopyRowClearingX(const uint8_t* in, uint8_t* out, int width) {
   }
 }
 
-// Clears the X byte of one row of 32-bit pixels in place; a row whose X
-// bytes are all clear is only read.
-void ClearXInPlace(uint8_t* row, int width) {
-  int x = 0;
-  bool set = false;
-#if TV_SSE2
-  __m128i any = _mm_setzero_si128();
-  for (; x + 4 <= width; x += 4) any = _mm_or_si128(any, _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + 4 * x)));
-  const __m128i xBytes = _mm_and_si128(any, _mm_set1_epi32(static_cast<int>(0xFF000000u)));
-  set = _mm_movemask_epi8(_mm_cmpeq_epi32(xBytes, _mm_setzero_si128())) != 0xFFFF;
-#endif
-  for (; x < width; ++x) set = set || row[4 * x + 3] != 0;
-  if (!set) return;
-  for (x = 0; x < width; ++x) row[4 * x + 3] = 0;
-}
-
 }  // namespace
 
 struct TVideoEncoder::Impl {
@@ -372,9 +356,6 @@ vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSin
   if (impl_->flushed || slot >= impl_->slotFrames.size() || !impl_->slotFrames[slot]) return vfw::AVIERR_BADPARAM;
   AVFrame* frame = impl_->slotFrames[slot];
   const bool wrapped = CanWrap() && frame == impl_->wrapped[slot].get();
-  if (wrapped)
-    for (int y = 0; y < impl_->height; ++y)
-      ClearXInPlace(frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], impl_->width);
   frame->pts = position;
   frame->quality = impl_->frameQuality;
   frame->pict_type = AV_PICTURE_TYPE_NONE;

@@ -63,8 +63,10 @@ class TVideoEncoder {
   // for Load.
   bool CanWrap() const;
   // Puts a frame into `slot` without copying it: the encoder reads `bits`
-  // (InputBytes() bytes) where they are, keeps `owner` until it is done
-  // with them, and clears the X bytes there before it does.
+  // (InputBytes() bytes) where they are and keeps `owner` until it is done
+  // with them.  The X bytes stay as they are: the encoder's pixel format
+  // marks them unused (an encoder that stores them, as ZMBV does, stores
+  // them as given; decoders ignore them).
   vfw::HRESULT Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner);
   // Compresses the frame last loaded into `slot` as the frame at `position`.
   // A wrapped frame's `owner` is let go of as soon as the encoder has done

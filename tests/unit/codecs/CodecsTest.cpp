@@ -380,9 +380,10 @@ TEST(VideoEncoder, FrameThreadedEncodersGetEveryFrameAsLoaded) {
 TEST(CompressedStream, TopDownFramesWithAnyXByteGiveTheSameFile) {
   // 32-bit frames lent from the screen come top-down with the X byte as the
   // screen holds it, written as copies or handed over (WriteShared: read
-  // where they are by encoders that take them as they are, ZMBV and FFV1):
-  // the compressed samples are those of the packed frames, and the stream
-  // lets go of every frame handed over.
+  // where they are by encoders that take them as they are, ZMBV and FFV1).
+  // They decode to the packed frames' pictures, the stream lets go of every
+  // frame handed over, and the samples are the packed frames' own except
+  // where ZMBV stores the X bytes it was handed.
   for (const char* fcc : {"ZMBV", "FFV1", "ULRG", "H264"})
     for (bool shared : {false, true}) {
       SCOPED_TRACE(std::string(fcc) + (shared ? " handed over" : " copied"));
@@ -420,8 +421,12 @@ TEST(CompressedStream, TopDownFramesWithAnyXByteGiveTheSameFile) {
       for (const auto& frame : handedOver) EXPECT_TRUE(frame.expired());
       EXPECT_EQ(target->format, packed->format);
       ASSERT_EQ(target->samples.size(), packed->samples.size());
-      for (size_t i = 0; i < packed->samples.size(); ++i)
-        EXPECT_TRUE(target->samples[i].data == packed->samples[i].data) << i;
+      if (!shared || std::string(fcc) != "ZMBV") {
+        for (size_t i = 0; i < packed->samples.size(); ++i)
+          EXPECT_TRUE(target->samples[i].data == packed->samples[i].data) << i;
+      }
+      const TCodecEntry& entry = *codecs::FindCodec(fourcc);
+      EXPECT_EQ(Decode(entry, *target, w, h), Decode(entry, *packed, w, h));
     }
 }
 
