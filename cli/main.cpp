@@ -449,8 +449,9 @@ int Run(const TCliOptions& o) {
     return kExitFailed;
   }
   // Ends the loop once the session's thread has finished, or once a pick
-  // was closed without a region.
-  timer::THighTimer watch(ui, 50);
+  // was closed without a region.  Looked at ten times a second: each look
+  // wakes two threads, which a recording would otherwise share its CPU with.
+  timer::THighTimer watch(ui, 100);
   watch.SetOnTimer([&](timer::THighTimer&) {
     if (picker.Showing() || cam.RecordThreadRunning()) return;
     if (cam.PendingStart() && !picker.Declined()) return;

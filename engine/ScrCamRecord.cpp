@@ -16,9 +16,10 @@ namespace tessaview::engine {
 namespace {
 
 // How often a paused loop looks at the flags, and the longest single sleep
-// of the paced loop (so a stop or pause is seen within this time).
+// of the paced loop (so a stop or pause is seen within this time; one
+// sleep per frame at 50 frames a second).
 constexpr uint32_t kPausePollMs = 5;
-constexpr int64_t kMaxSleepSliceMs = 10;
+constexpr int64_t kMaxSleepSliceMs = 20;
 
 bool DirectoryExists(const std::string& path) {
   struct stat st {};
