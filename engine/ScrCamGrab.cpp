@@ -6,6 +6,8 @@
 #include <cstring>
 #include <new>
 
+#include "engine/DibRows.h"
+
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
 #define TV_X86 1
@@ -134,24 +136,9 @@ const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 
 void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst) {
   switch (bits) {
-    case 32: {
-      int32_t x = 0;
-#if TV_X86
-      // Streaming stores: the frame goes to memory without first being read
-      // into the cache.
-      for (; x < width && (reinterpret_cast<uintptr_t>(dst + 4 * x) & 15) != 0; ++x)
-        Store32(dst + 4 * x, src[x] & 0x00FFFFFFu);
-      if ((reinterpret_cast<uintptr_t>(dst + 4 * x) & 3) == 0) {
-        const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
-        for (; x + 4 <= width; x += 4)
-          _mm_stream_si128(reinterpret_cast<__m128i*>(dst + 4 * x),
-                           _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + x)), mask));
-        _mm_sfence();
-      }
-#endif
-      for (; x < width; ++x) Store32(dst + 4 * x, src[x] & 0x00FFFFFFu);
+    case 32:
+      CopyRowClearingX(reinterpret_cast<const uint8_t*>(src), dst, width);
       break;
-    }
     case 24: {
       int32_t x = 0;
 #if TV_X86
@@ -379,7 +366,7 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
       // 32-bit frames top-down when asked for: the screen's rows as they
       // are, when they already make the frame.
       const bool topDown = s.topDown && bits == 32;
-      const bool lendRows = grabbed && lease && topDown && view.stride == static_cast<ptrdiff_t>(rowBytes);
+      const bool lendRows = lease && topDown && view.stride == static_cast<ptrdiff_t>(rowBytes);
       FillDIBHeader(packed->header_, width, height, bits);
       if (topDown) packed->header_.biHeight = -height;
       packed->rows_ = lendRows ? std::move(lease) : nullptr;
@@ -391,7 +378,7 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
       }
       uint8_t* pixels = packed->Bits();
       if (lendRows) {
-        // Nothing to pack.
+        // The screen's rows are the frame: nothing to pack.
       } else if (grabbed) {
         size_t used = static_cast<size_t>(width) * static_cast<size_t>(bits / 8);
         for (int32_t y = 0; y < height; ++y) {

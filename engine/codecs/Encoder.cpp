@@ -5,13 +5,10 @@
 #include <cstring>
 #include <new>
 
+#include "engine/DibRows.h"
 #include "engine/codecs/LibAv.h"
 #include "riff/Riff.h"
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#define TV_SSE2 1
-#endif
 
 namespace tessaview::engine::codecs {
 
@@ -40,28 +37,6 @@ AVPixelFormat DibPixelFormat(int bits) {
 }
 
 int RoundUp(int v, int m) { return m <= 1 ? v : (v + m - 1) / m * m; }
-
-// One row of 32-bit pixels with the X byte cleared.  The frame goes to
-// memory without first being read into the cache (streaming stores where
-// `out` is 16-byte aligned, as libavcodec's frame rows are; an sfence
-// follows the rows).
-void CopyRowClearingX(const uint8_t* in, uint8_t* out, int width) {
-  int x = 0;
-#if TV_SSE2
-  if ((reinterpret_cast<uintptr_t>(out) & 15) == 0) {
-    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
-    for (; x + 4 <= width; x += 4)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * x),
-                       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x)), mask));
-  }
-#endif
-  for (; x < width; ++x) {
-    uint32_t v;
-    std::memcpy(&v, in + 4 * x, 4);
-    v &= 0x00FFFFFFu;
-    std::memcpy(out + 4 * x, &v, 4);
-  }
-}
 
 }  // namespace
 
@@ -101,9 +76,6 @@ struct TVideoEncoder::Impl {
       for (int y = 0; y < height; ++y)
         CopyRowClearingX(first + static_cast<ptrdiff_t>(y) * stride,
                          frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], width);
-#if TV_SSE2
-      _mm_sfence();
-#endif
     } else if (!sws) {
       const int bytesPerPixel = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(dibFormat)) / 8;
       av_image_copy_plane(frame->data[0], frame->linesize[0], first, stride, width * bytesPerPixel, height);
