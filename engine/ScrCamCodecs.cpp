@@ -33,14 +33,17 @@ int32_t FitToMultiple(int32_t value, int32_t b, int32_t max) {
 // --- Catalogue (UI thread) ------------------------------------------------------
 
 std::vector<std::string> TScreenCamera::RefreshCodecList() {
-  const TGrabSettings settings = GrabSettings();
+  // Only the test frame's format matters here: at 32 bits it may then
+  // show the screen's own rows instead of a packed copy.
+  TGrabSettings settings = GrabSettings();
+  settings.topDown = true;
   TPackedFrame* frame = FGrabber.CaptureScreenFrame(FrameOnly, nullptr, FScreenArea.ScreenLeft(),
                                                     FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
                                                     FScreenArea.ScreenHeight(),
                                                     UseFilters().Contains(effects::UseReverseColor), settings);
   std::vector<vfw::ICINFO> found;
   if (frame) {
-    const vfw::BITMAPINFOHEADER header = frame->Header();
+    const vfw::BITMAPINFOHEADER header = frame->BottomUpHeader();
     for (uint32_t i = 0; i <= kMaxCompressorIndex; ++i) {
       vfw::ICINFO entry;
       if (!vfw::ICInfo(vfw::ICTYPE_VIDEO, i, entry)) continue;

@@ -286,7 +286,12 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
           }
           packed->formatSize_ = vfw::BITMAPINFOHEADER::kBytes + DibColorTableBytes(bits);
           packed->size_ = packed->formatSize_ + imageBytes;
-          packed->block_.resize(packed->size_);
+          if (packed->capacity_ < packed->size_) {
+            packed->block_.reset();
+            packed->capacity_ = 0;
+            packed->block_ = std::make_unique_for_overwrite<uint8_t[]>(packed->size_);
+            packed->capacity_ = packed->size_;
+          }
         } catch (const std::bad_alloc&) {
           packed = nullptr;
           error = kDibAllocError;
@@ -370,7 +375,7 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
       FillDIBHeader(packed->header_, width, height, bits);
       if (topDown) packed->header_.biHeight = -height;
       packed->rows_ = lendRows ? std::move(lease) : nullptr;
-      uint8_t* block = packed->block_.data();
+      uint8_t* block = packed->block_.get();
       packed->header_.WriteTo(block);
       if (bits <= 8) {
         const uint32_t* palette = Palette8();

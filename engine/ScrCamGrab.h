@@ -56,14 +56,21 @@ void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst);
 class TPackedFrame {
  public:
   const vfw::BITMAPINFOHEADER& Header() const { return header_; }
+  // Header() with a positive biHeight: the format of the same picture
+  // stored bottom-up, which is what compressors are asked about.
+  vfw::BITMAPINFOHEADER BottomUpHeader() const {
+    vfw::BITMAPINFOHEADER h = header_;
+    if (h.biHeight < 0) h.biHeight = -h.biHeight;
+    return h;
+  }
   // The whole block (header, colour table, pixels unless RowsLent).
-  const uint8_t* Data() const { return block_.data(); }
+  const uint8_t* Data() const { return block_.get(); }
   size_t Size() const { return size_; }
   // Header + colour table: the stream format.
   size_t FormatSize() const { return formatSize_; }
   // The pixel rows (biSizeImage bytes).
-  uint8_t* Bits() { return rows_ ? rows_->data : block_.data() + formatSize_; }
-  const uint8_t* Bits() const { return rows_ ? rows_->data : block_.data() + formatSize_; }
+  uint8_t* Bits() { return rows_ ? rows_->data : block_.get() + formatSize_; }
+  const uint8_t* Bits() const { return rows_ ? rows_->data : block_.get() + formatSize_; }
   // The rows are the screen's own memory, lent until the last copy of
   // LentRows goes (FreeDIB drops the frame's): top-down, 32 bits with the X
   // byte as the screen holds it.
@@ -74,7 +81,10 @@ class TPackedFrame {
  private:
   friend class TFrameGrabber;
   vfw::BITMAPINFOHEADER header_;
-  std::vector<uint8_t> block_;  // capacity only grows: reuse costs no allocation
+  // Only grows, and is not cleared: reuse costs no allocation, and the
+  // pixel part of a frame that lends the screen's rows is never touched.
+  std::unique_ptr<uint8_t[]> block_;
+  size_t capacity_ = 0;
   size_t size_ = 0;
   size_t formatSize_ = 0;
   std::shared_ptr<platform::ImageView> rows_;  // the screen's rows, when lent

@@ -287,11 +287,7 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
     GiveUpA(a, "Failure: Video for windows version too old!");
     return 0;
   }
-  const bool invert = UseFilters().Contains(effects::UseReverseColor);
-  a.testFrame = FGrabber.CaptureScreenFrame(FrameOnly, nullptr, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
-                                            FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(), invert,
-                                            a.settings);
-  if (!a.testFrame) {
+  if (!RegrabTestFrame(a)) {
     GiveUpB(a, "Error capturing a frame from screen.");
     return 0;
   }
@@ -300,7 +296,7 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
   if (type != NoCompress && !FSelCodecRepeat.load()) {
     if (!ChooseCompressor(a)) return 0;
   }
-  const vfw::BITMAPINFOHEADER header = a.testFrame->Header();
+  const vfw::BITMAPINFOHEADER header = TestFrameHeader(a);
   a.width = header.biWidth;
   a.height = header.biHeight;
 
@@ -352,7 +348,7 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
     // compressor's, and frame positions stay what they are).
     std::vector<uint8_t> format(a.testFrame->Data(), a.testFrame->Data() + a.testFrame->FormatSize());
     a.topDown = a.compressed != a.raw && header.biBitCount == 32;
-    if (a.topDown) riff::PutLE32(&format[8], static_cast<uint32_t>(-header.biHeight));
+    riff::PutLE32(&format[8], static_cast<uint32_t>(a.topDown ? -header.biHeight : header.biHeight));
     a.settings.topDown = a.topDown;
     a.error = vfw::AVIStreamSetFormat(a.compressed, 0, format.data(), static_cast<int32_t>(format.size()));
     FGrabber.FreeDIB(a.testFrame);
@@ -556,13 +552,18 @@ void TScreenCamera::PaceUntilNextSlot(Attempt& a, int64_t elapsed, int64_t& iter
 
 // --- Test frame of the compressor choice ------------------------------------------
 
-vfw::BITMAPINFOHEADER TScreenCamera::TestFrameHeader(const Attempt& a) { return a.testFrame->Header(); }
+// The test frame is grabbed top-down where it can be (only its format is
+// used: at 32 bits it then shows the screen's rows instead of a packed
+// copy); its header is given as the bottom-up frame's.
+vfw::BITMAPINFOHEADER TScreenCamera::TestFrameHeader(const Attempt& a) { return a.testFrame->BottomUpHeader(); }
 
 bool TScreenCamera::RegrabTestFrame(Attempt& a) {
   FGrabber.FreeDIB(a.testFrame);
+  TGrabSettings settings = a.settings;
+  settings.topDown = true;
   a.testFrame = FGrabber.CaptureScreenFrame(FrameOnly, nullptr, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
                                             FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
-                                            UseFilters().Contains(effects::UseReverseColor), a.settings);
+                                            UseFilters().Contains(effects::UseReverseColor), settings);
   return a.testFrame != nullptr;
 }
 
