@@ -1,6 +1,7 @@
 #include "platform/x11/X11Screen.h"
 
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/xfixes.h>
 
@@ -112,6 +113,11 @@ bool X11Screen::MakeSegment(Segment& s, size_t bytes) {
     shmdt(addr);
     return false;
   }
+  // Every frame in the segment is read in full (by an encoder, or by the
+  // copy into an image): its pages are mapped now in one call rather than
+  // one page fault at a time on the first reading.  Best effort: a kernel
+  // without it faults them in as before.
+  madvise(addr, bytes, MADV_POPULATE_READ);
   s.seg = seg;
   s.addr = static_cast<uint8_t*>(addr);
   s.size = bytes;
