@@ -353,6 +353,12 @@ class TScreenCamera {
   bool ChooseCompressor(Attempt& a);
   int32_t CompressorFailureQuestion(Attempt& a);
   void UseDefaultCompressor();
+  // A test frame of the capture rectangle, whose format alone is used: it
+  // is grabbed top-down, so at 32 bits it shows the screen's rows instead of
+  // a packed copy where the screen lends them.  Any thread; null on failure.
+  TPackedFrame* CaptureTestFrame(TGrabSettings settings);
+  // The test frame's header as the bottom-up frame's: what compressors are
+  // asked about.
   vfw::BITMAPINFOHEADER TestFrameHeader(const Attempt& a);
   // Releases the attempt's test frame and grabs a new one of the rectangle.
   bool RegrabTestFrame(Attempt& a);

@@ -33,14 +33,7 @@ int32_t FitToMultiple(int32_t value, int32_t b, int32_t max) {
 // --- Catalogue (UI thread) ------------------------------------------------------
 
 std::vector<std::string> TScreenCamera::RefreshCodecList() {
-  // Only the test frame's format matters here: at 32 bits it may then
-  // show the screen's own rows instead of a packed copy.
-  TGrabSettings settings = GrabSettings();
-  settings.topDown = true;
-  TPackedFrame* frame = FGrabber.CaptureScreenFrame(FrameOnly, nullptr, FScreenArea.ScreenLeft(),
-                                                    FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
-                                                    FScreenArea.ScreenHeight(),
-                                                    UseFilters().Contains(effects::UseReverseColor), settings);
+  TPackedFrame* frame = CaptureTestFrame(GrabSettings());
   std::vector<vfw::ICINFO> found;
   if (frame) {
     const vfw::BITMAPINFOHEADER header = frame->BottomUpHeader();

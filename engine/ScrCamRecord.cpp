@@ -552,18 +552,18 @@ void TScreenCamera::PaceUntilNextSlot(Attempt& a, int64_t elapsed, int64_t& iter
 
 // --- Test frame of the compressor choice ------------------------------------------
 
-// The test frame is grabbed top-down where it can be (only its format is
-// used: at 32 bits it then shows the screen's rows instead of a packed
-// copy); its header is given as the bottom-up frame's.
+TPackedFrame* TScreenCamera::CaptureTestFrame(TGrabSettings settings) {
+  settings.topDown = true;
+  return FGrabber.CaptureScreenFrame(FrameOnly, nullptr, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
+                                     FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
+                                     UseFilters().Contains(effects::UseReverseColor), settings);
+}
+
 vfw::BITMAPINFOHEADER TScreenCamera::TestFrameHeader(const Attempt& a) { return a.testFrame->BottomUpHeader(); }
 
 bool TScreenCamera::RegrabTestFrame(Attempt& a) {
   FGrabber.FreeDIB(a.testFrame);
-  TGrabSettings settings = a.settings;
-  settings.topDown = true;
-  a.testFrame = FGrabber.CaptureScreenFrame(FrameOnly, nullptr, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
-                                            FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
-                                            UseFilters().Contains(effects::UseReverseColor), settings);
+  a.testFrame = CaptureTestFrame(a.settings);
   return a.testFrame != nullptr;
 }
 
