@@ -8,7 +8,7 @@ CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=
 export CCACHE_BASEDIR := $(abspath ..)
 endif
 
-.PHONY: all deps configure build test test-unit test-sanitize test-tsan run demo install clean
+.PHONY: all deps configure build test test-unit test-sanitize test-tsan test-fuzz format-check run demo install clean
 
 all: build
 
@@ -25,9 +25,10 @@ build: configure
 test: build
 	@bash scripts/testenv ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS)
 
-# Only the tests that need neither X nor sound.
+# Only the tests that need neither X nor sound; runs without a display (Qt
+# on its offscreen platform).
 test-unit: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L unit
+	@QT_QPA_PLATFORM=offscreen ctest --test-dir $(BUILD) --output-on-failure -j$(JOBS) -L unit
 
 # The unit tests once more, built apart with AddressSanitizer and
 # UndefinedBehaviorSanitizer: a bad read, a leak or undefined behaviour fails
@@ -43,21 +44,29 @@ test-sanitize: deps
 	 QT_QPA_PLATFORM=offscreen \
 	 ctest --test-dir $(SAN_BUILD) --output-on-failure -j$(JOBS) -L unit
 
-# The tests of the parts that run threads (the recording loop, the
-# compressor's worker, the sound device base, the timers, the grabber),
-# built apart with ThreadSanitizer: a data race or a lock-order inversion
-# fails the run.  CI runs it after `make test-sanitize`.
+# The test programs labelled `threads` (the recording loop, the compressor's
+# worker, the sound device base, the timers, the grabber), built apart with
+# ThreadSanitizer: a data race or a lock-order inversion fails the run.  CI
+# runs it after `make test-sanitize`.
 TSAN_BUILD ?= build-tsan
-TSAN_TESTS := engine/unit_engine engine/unit_engine_math audio/unit_audio codecs/unit_codecs \
-              platform/unit_platform timer/unit_timer sound/unit_sound sound/unit_camera_audio grab/unit_grab
 test-tsan: deps
 	@cmake -S . -B $(TSAN_BUILD) $(CMAKE_FLAGS) -DTV_WERROR=OFF -DTV_TSAN=ON -DTV_BUILD_BENCH=OFF >/dev/null
-	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target $(notdir $(TSAN_TESTS))
-	@set -e; for t in $(TSAN_TESTS); do \
-	  echo "ThreadSanitizer: $$t"; \
-	  TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
-	    $(TSAN_BUILD)/tests/unit/$$t --gtest_brief=1; \
-	done
+	@cmake --build $(TSAN_BUILD) -j$(JOBS) --target tv_thread_tests
+	@TSAN_OPTIONS=halt_on_error=0:second_deadlock_stack=1 QT_QPA_PLATFORM=offscreen \
+	 ctest --test-dir $(TSAN_BUILD) --output-on-failure -j$(JOBS) -L threads
+
+# Every fuzz target for FUZZ_SECONDS each (clang's libFuzzer with ASan and
+# UBSan, built apart into build-fuzz/); a finding fails the run.  CI runs it.
+FUZZ_SECONDS ?= 60
+test-fuzz:
+	@bash scripts/deps fuzz
+	@bash tests/fuzz/run all $(FUZZ_SECONDS)
+
+# clang-format on the lines changed since FORMAT_BASE (default: where this
+# branch left main); CI runs it first.
+format-check:
+	@bash scripts/deps
+	@bash scripts/format-check $(FORMAT_BASE)
 
 run: build
 	@bash scripts/run

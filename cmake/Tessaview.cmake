@@ -29,8 +29,9 @@ endfunction()
 
 # tv_test(NAME SOURCES ... [DEPS ...] [LABELS ...] [TIMEOUT s])
 # One GoogleTest executable; every test in it carries the given CTest labels
-# (unit, x11, pulse, e2e, slow).  Tests labelled x11/pulse/e2e expect the
-# environment that scripts/testenv provides.
+# (unit, x11, pulse, e2e, slow, threads).  Tests labelled x11/pulse/e2e expect
+# the environment that scripts/testenv provides; `threads` marks the programs
+# that `make test-tsan` builds and runs with ThreadSanitizer.
 function(tv_test name)
   cmake_parse_arguments(A "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT A_TIMEOUT)
@@ -41,6 +42,9 @@ function(tv_test name)
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main tv_warnings Threads::Threads)
   target_compile_definitions(${name} PRIVATE TV_BINARY_DIR="${PROJECT_BINARY_DIR}" TV_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   # Tests that share the one virtual screen or sound server do not run side by side.
+  if("threads" IN_LIST A_LABELS)
+    set_property(GLOBAL APPEND PROPERTY TV_THREAD_TESTS ${name})
+  endif()
   set(locks "")
   if("x11" IN_LIST A_LABELS OR "e2e" IN_LIST A_LABELS)
     list(APPEND locks display)
