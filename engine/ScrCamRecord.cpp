@@ -504,11 +504,7 @@ void TScreenCamera::RecordLoop(Attempt& a) {
     FGrabber.FreeDIB(frame);
 
     FElapsedMs.store(elapsed);
-    const TElapsedParts parts = SplitElapsedTime(elapsed);
-    const TTimerRecord stopAt = SetTimer();
-    if (stopAt.TimerON && (stopAt.Hour || stopAt.Min || stopAt.Sec) && stopAt.Hour == parts.hours &&
-        stopAt.Min == parts.minutes && stopAt.Sec == parts.seconds)
-      StopRecording();
+    if (TimedStopReached(SetTimer(), elapsed)) StopRecording();
 
     const int64_t t = now() - a.totalPaused;
     const int64_t d = t - a.iterationTime;
@@ -532,11 +528,8 @@ void TScreenCamera::PaceUntilNextSlot(Attempt& a, int64_t elapsed, int64_t& iter
   const int32_t mspf = Record_MSPF();
   int64_t wake = SlotStartMs(a.lastFrame + 1, mspf);
   wake = std::min(wake, a.lastUpdate + UpdateRate() + 1);
-  const TTimerRecord stopAt = SetTimer();
-  if (stopAt.TimerON && (stopAt.Hour || stopAt.Min || stopAt.Sec)) {
-    const int64_t target = (int64_t{stopAt.Hour} * 3600 + int64_t{stopAt.Min} * 60 + stopAt.Sec) * 1000;
-    if (target > elapsed) wake = std::min(wake, target);
-  }
+  const int64_t target = TimedStopMs(SetTimer());
+  if (target > elapsed) wake = std::min(wake, target);
   const uint32_t sleepStart = NowMs();
   int64_t remaining =
       wake - (static_cast<int64_t>(static_cast<uint32_t>(sleepStart - a.base)) - (a.startTime + a.totalPaused));

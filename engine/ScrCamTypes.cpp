@@ -43,6 +43,16 @@ std::string FormatElapsedTime(const TElapsedParts& p) {
          std::to_string(p.milliseconds);
 }
 
+int64_t TimedStopMs(const TTimerRecord& timer) {
+  if (!timer.TimerON) return 0;
+  return (int64_t{timer.Hour} * 3600 + int64_t{timer.Min} * 60 + timer.Sec) * 1000;
+}
+
+bool TimedStopReached(const TTimerRecord& timer, int64_t elapsedMs) {
+  const int64_t target = TimedStopMs(timer);
+  return target > 0 && elapsedMs >= target;
+}
+
 TPixelFormat MapColors(TPixelFormat written) {
   switch (written) {
     case pf8bit:

@@ -21,8 +21,8 @@ using TColor = uint32_t;
 inline constexpr TColor clRed = 0x0000FF;
 inline constexpr TColor clLime = 0x00FF00;
 
-// A timed stop: the recording stops by itself when its elapsed time reaches
-// Hour:Min:Sec (armed by TimerON; 0:0:0 never stops).
+// A timed stop: the recording stops by itself at the first loop pass whose
+// elapsed time has reached Hour:Min:Sec (armed by TimerON; 0:0:0 never stops).
 struct TTimerRecord {
   bool TimerON = false;
   uint8_t Hour = 0;
@@ -91,6 +91,13 @@ struct TElapsedParts {
 TElapsedParts SplitElapsedTime(int64_t ms);
 // "h : m : s : ms", decimal, no leading zeros.
 std::string FormatElapsedTime(const TElapsedParts& p);
+
+// The elapsed time in ms at which a timed stop ends the recording, or 0 when
+// it is not armed or is 0:0:0 (no timed stop).
+int64_t TimedStopMs(const TTimerRecord& timer);
+// The recording stops at the first pass whose elapsed time is at or past the
+// target, so a pass longer than a second cannot step over it.
+bool TimedStopReached(const TTimerRecord& timer, int64_t elapsedMs);
 
 // --- Settings arithmetic ----------------------------------------------------
 

@@ -152,25 +152,33 @@ TEST(Recording, APauseDoesNotCountAsRecordedTime) {
 }
 
 TEST(Recording, TimedStop) {
-  for (bool armedAtZero : {false, true}) {
+  // Each loop pass takes `step` ms (the fake screen's grab moves the clock);
+  // the script alone would stop after 8 s.
+  struct Case {
+    uint8_t sec;
+    int64_t step;
+    int64_t endsAtMs;  // elapsed time of the pass that ended the recording
+  } cases[] = {
+      {5, 400, 5200},   // the first pass past 5 s
+      {2, 1500, 3000},  // passes of 1.5 s step over the second 2
+      {2, 1300, 2600},  // a pass longer than a second that lands in it
+      {0, 400, 8000},   // 0:0:0 is no timed stop
+  };
+  for (auto c : cases) {
     CameraRig rig;
-    auto& c = Recorder(rig);
-    c.SetSetTimer({true, 0, 0, static_cast<uint8_t>(armedAtZero ? 0 : 5)});
-    // A grab every 400 ms for 8 s; the script stops only at the end.
+    auto& cam = Recorder(rig);
+    cam.SetSetTimer({true, 0, 0, c.sec});
     std::vector<int64_t> times;
-    for (int64_t t = 0; t <= 8000; t += 400) times.push_back(t);
+    for (int64_t t = 0; t <= 8000; t += c.step) times.push_back(t);
     Script(rig, times);
-    ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+    ASSERT_TRUE(cam.StartRecording(rig.dir + "out.avi"));
     ASSERT_TRUE(rig.WaitForSessionEnd());
+    const std::string which = "stop at " + std::to_string(c.sec) + " s, passes of " + std::to_string(c.step) + " ms";
+    EXPECT_EQ(cam.ElapsedTime(), FormatElapsedTime(SplitElapsedTime(c.endsAtMs))) << which;
+    EXPECT_EQ(cam.StopMode(), StopSave) << which;
     Stream s = ReadVideo(rig.dir + "out.avi");
-    ASSERT_TRUE(s.ok);
-    if (armedAtZero) {
-      EXPECT_EQ(c.ElapsedTime(), "0 : 0 : 8 : 0");
-    } else {
-      EXPECT_EQ(c.ElapsedTime(), "0 : 0 : 5 : 200");  // the first iteration past 5 s
-      EXPECT_EQ(s.sizes.size(), 5200u / 20 + 1);
-    }
-    EXPECT_EQ(c.StopMode(), StopSave);
+    ASSERT_TRUE(s.ok) << which;
+    EXPECT_EQ(static_cast<int64_t>(s.sizes.size()), FramePosition(c.endsAtMs, cam.Record_MSPF()) + 1) << which;
   }
 }
 

@@ -44,6 +44,25 @@ TEST(FrameTiming, ElapsedTimeTexts) {
   }
 }
 
+TEST(FrameTiming, TimedStopIsReachedAtOrPastItsTarget) {
+  // 6000 ms for 0:0:5 is a loop pass that stepped over the fifth second.
+  struct Case {
+    TTimerRecord timer;
+    int64_t elapsed;
+    bool stops;
+  } cases[] = {
+      {{true, 0, 0, 5}, 4999, false}, {{true, 0, 0, 5}, 5000, true},     {{true, 0, 0, 5}, 5999, true},
+      {{true, 0, 0, 5}, 6000, true},  {{true, 1, 2, 3}, 3722999, false}, {{true, 1, 2, 3}, 3723000, true},
+      {{true, 0, 0, 0}, 0, false},    {{true, 0, 0, 0}, 100000, false},  {{false, 0, 0, 5}, 9000, false},
+  };
+  for (auto c : cases) {
+    EXPECT_EQ(TimedStopReached(c.timer, c.elapsed), c.stops)
+        << int(c.timer.TimerON) << " " << int(c.timer.Hour) << ":" << int(c.timer.Min) << ":" << int(c.timer.Sec)
+        << " at " << c.elapsed;
+  }
+  EXPECT_EQ(TimedStopMs({true, 255, 59, 59}), (255LL * 3600 + 59 * 60 + 59) * 1000);
+}
+
 TEST(Settings, ColorsMapping) {
   struct Case {
     TPixelFormat written, kept;
