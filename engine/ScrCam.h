@@ -289,6 +289,13 @@ class TScreenCamera {
   // compressor for the rest of the run.
   void CompressorAbout(uint8_t Compressor);
   void CompressorConfigure(uint8_t Compressor);
+  // The catalogue index of the installed compressor with handler
+  // `fccHandler`.  One that does not take the frame of the moment (the
+  // rectangle may change before a recording) is added after the listed ones,
+  // its description at the same index of the list: the choice at the start
+  // of a recording then fits the rectangle to it, or asks.  -1 when no
+  // installed compressor has that handler.
+  int32_t AddToCatalogue(uint32_t fccHandler);
   // The short name of catalogue entry SelectedCompressor; empty for none.
   std::string SelectedCompressorName() const;
 

@@ -60,6 +60,26 @@ std::vector<std::string> TScreenCamera::RefreshCodecList() {
 
 std::vector<std::string> TScreenCamera::VideoCodecsList() { return RefreshCodecList(); }
 
+int32_t TScreenCamera::AddToCatalogue(uint32_t fccHandler) {
+  {
+    auto c = FCompressors.Lock();
+    for (size_t k = 0; k < c->info.size(); ++k)
+      if (c->info[k].fccHandler == fccHandler) return static_cast<int32_t>(k);
+  }
+  for (uint32_t i = 0; i <= kMaxCompressorIndex; ++i) {
+    vfw::ICINFO entry;
+    if (!vfw::ICInfo(vfw::ICTYPE_VIDEO, i, entry) || entry.fccHandler != fccHandler) continue;
+    vfw::HIC hic = vfw::ICOpen(entry.fccType, entry.fccHandler, vfw::ICMODE_QUERY);
+    if (!hic) return -1;
+    vfw::ICGetInfo(hic, entry);
+    auto c = FCompressors.Lock();
+    c->list.push_back(entry.szDescription);
+    c->info.push_back(std::move(entry));
+    return static_cast<int32_t>(c->info.size() - 1);
+  }
+  return -1;
+}
+
 int32_t TScreenCamera::VideoCompressorCount() const {
   return static_cast<int32_t>(FCompressors.Lock()->info.size());
 }

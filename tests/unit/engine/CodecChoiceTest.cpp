@@ -158,6 +158,37 @@ TEST(CodecChoice, TheFitLoopWidensTheRectangleUntilTheCompressorTakesIt) {
   }
 }
 
+TEST(CodecChoice, ACompressorAddedToTheCatalogueIsFittedAtTheStart) {
+  CameraRig rig;
+  auto& c = Camera(rig, 301, 200);
+  const auto listed = c.VideoCodecsList();
+  const uint32_t h264 = vfw::MakeFourCC('H', '2', '6', '4');
+  ASSERT_EQ(IndexOf(c, "H264"), -1) << "4:2:0 wants even sizes";
+  const int32_t added = c.AddToCatalogue(h264);
+  EXPECT_EQ(added, static_cast<int32_t>(listed.size()));
+  EXPECT_EQ(c.AddToCatalogue(h264), added) << "added once";
+  EXPECT_EQ(c.AddToCatalogue(vfw::MakeFourCC('M', 'S', 'V', 'C')), 0) << "listed already";
+  EXPECT_EQ(c.AddToCatalogue(vfw::MakeFourCC('N', 'O', 'P', 'E')), -1);
+  EXPECT_EQ(c.VideoCompressorCount(), added + 1);
+  vfw::ICINFO info;
+  ASSERT_TRUE(c.VideoCompressorInfo(added, info));
+  EXPECT_EQ(info.szName, "H.264");
+
+  c.SetSelectedCompressor(added);
+  EXPECT_EQ(c.SelectedCompressorName(), "H.264");
+  Script(rig, {0, 20, 40});
+  ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  EXPECT_TRUE(rig.Errors().empty()) << rig.Errors()[0];
+  EXPECT_TRUE(Questions(rig).empty());
+  EXPECT_EQ(c.VideoCodecName(), "H.264");
+  Video v = ReadVideo(rig.dir + "out.avi");
+  ASSERT_TRUE(v.ok);
+  EXPECT_EQ(v.format.biWidth, 302);
+  EXPECT_EQ(v.format.biHeight, 200);
+  EXPECT_EQ(v.info.fccHandler, h264);
+}
+
 // The three questions, each answered Yes (the default compressor records)
 // and No (the attempt ends with "User aborted!").
 TEST(CodecChoice, QuestionsAndTheirAnswers) {
