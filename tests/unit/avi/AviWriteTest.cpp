@@ -2,6 +2,8 @@
 // back by our reader.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "engine/avi/AviReader.h"
 #include "engine/avi/AviWriter.h"
 #include "tests/unit/avi/AviTestSupport.h"
@@ -205,6 +207,72 @@ TEST(AviWrite, SegmentsPastTheLimitFormOneOpenDmlFile) {
   ASSERT_EQ(r->Read(1, 0, kFrames * 800, sound.data(), static_cast<int32_t>(sound.size()), &bytes, &samples),
             AVIERR_OK);
   EXPECT_EQ(samples, kFrames * 800);
+}
+
+// Key and delta frames of a compressed stream keep their flags through the
+// index our reader takes them from: idx1 alone, or the OpenDML standard
+// indexes of many segments, where key and delta frames fall on both sides
+// of each segment boundary.  Outside readers cannot judge this: they treat
+// some streams' packets as key frames whatever the index says.
+TEST(AviWrite, KeyFrameFlagsAreReadBackFromEitherIndex) {
+  struct Case {
+    const char* name;
+    int64_t segmentLimit;
+    bool openDml;
+  } cases[] = {{"idx1", int64_t{1} << 30, false}, {"OpenDML", 16 * 1024, true}};
+  constexpr int kFrames = 60;
+  auto key = [](int pos) { return pos % 4 == 0 || pos == 7; };
+  auto skipped = [](int pos) { return pos == 13 || pos == 30; };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<uint8_t> format, pixels;
+    MakeDib(64, 40, 32, format, pixels);
+    tessaview::riff::PutLE32(&format[16], MakeFourCC('M', 'S', 'V', 'C'));
+    std::vector<uint8_t> bytes;
+    {
+      auto sink = std::make_unique<tessaview::riff::MemoryStream>();
+      auto* memory = sink.get();
+      AviWriter w(std::move(sink), WriterOptions{k.segmentLimit, 64});
+      int v = -1, a = -1;
+      ASSERT_EQ(w.AddStream(VideoInfo(64, 40, 10, 1, 0), v), AVIERR_OK);
+      ASSERT_EQ(w.AddStream(AudioInfo(1, 8000), a), AVIERR_OK);
+      ASSERT_EQ(w.SetFormat(v, format.data(), static_cast<int32_t>(format.size())), AVIERR_OK);
+      std::vector<uint8_t> wf = PcmFormat(1, 8000), pcm(1600);
+      ASSERT_EQ(w.SetFormat(a, wf.data(), static_cast<int32_t>(wf.size())), AVIERR_OK);
+      for (int i = 0; i < kFrames; ++i) {
+        if (!skipped(i)) {
+          // Key frames large, delta frames small and of odd size.
+          const int32_t bytes = key(i) ? 3000 + i : 101 + 2 * i;
+          pixels[0] = static_cast<uint8_t>(i);
+          ASSERT_EQ(w.Write(v, i, 1, pixels.data(), bytes, key(i) ? AVIIF_KEYFRAME : 0, nullptr, nullptr), AVIERR_OK);
+        }
+        ASSERT_EQ(w.Write(a, -1, 0, pcm.data(), static_cast<int32_t>(pcm.size()), 0, nullptr, nullptr), AVIERR_OK);
+      }
+      ASSERT_EQ(w.Finish(), AVIERR_OK);
+      bytes = memory->Bytes();
+    }
+    size_t segments = 1;
+    for (auto it = bytes.begin(); (it = std::search(it, bytes.end(), "AVIX", "AVIX" + 4)) != bytes.end(); ++it)
+      ++segments;
+    if (k.openDml) {
+      EXPECT_GE(segments, 8u);
+    } else {
+      EXPECT_EQ(segments, 1u);
+    }
+
+    std::unique_ptr<AviReader> r;
+    ASSERT_EQ(AviReader::Open(std::make_unique<tessaview::riff::MemoryStream>(bytes), r), AVIERR_OK);
+    ASSERT_EQ(r->Length(0), kFrames);
+    std::string flags, expected;
+    for (int i = 0; i < kFrames; ++i) {
+      flags += r->IsKeyFrame(0, i) ? 'K' : '.';
+      expected += !skipped(i) && key(i) ? 'K' : '.';
+      int32_t got = -1, samples = 0;
+      ASSERT_EQ(r->Read(0, i, 1, nullptr, 0, &got, &samples), AVIERR_OK);
+      EXPECT_EQ(got, skipped(i) ? 0 : key(i) ? 3000 + i : 101 + 2 * i) << i;
+    }
+    EXPECT_EQ(flags, expected);
+  }
 }
 
 TEST(AviWrite, MisuseIsRefusedWithCodes) {

@@ -38,6 +38,55 @@ TEST(Riff, NestedChunksGetBackPatchedSizesAndEvenPadding) {
   EXPECT_EQ(even.dataPos, 32);
 }
 
+TEST(Riff, OddChunksAreFollowedByAZeroPadByteOnEveryWritingPath) {
+  // The stream already holds other bytes where the pad goes, so a pad that
+  // is skipped over instead of written shows.  The size field keeps the
+  // true size, the next chunk begins at the even offset, and a reader walks
+  // over the pad to it.
+  enum class How { Whole, InPieces, LastInAList };
+  for (How how : {How::Whole, How::InPieces, How::LastInAList}) {
+    for (uint32_t size : {0u, 1u, 2u, 3u, 7u}) {
+      SCOPED_TRACE("way " + std::to_string(static_cast<int>(how)) + ", " + std::to_string(size) + " bytes");
+      MemoryStream m(std::vector<uint8_t>(64, 0xEE));
+      RiffWriter w(m);
+      const char data[] = "abcdefg";
+      const int64_t at = how == How::LastInAList ? 12 : 0;  // the chunk's header
+      const int64_t padded = size + (size & 1);
+      if (how == How::LastInAList) w.BeginList(kLIST, FourCC("list"));
+      if (how == How::Whole) {
+        w.WriteChunk(FourCC("data"), data, size);
+      } else {
+        w.BeginChunk(FourCC("data"));
+        w.WriteBytes(data, size / 2);
+        w.WriteBytes(data + size / 2, size - size / 2);
+        EXPECT_EQ(w.EndChunk(), size);
+      }
+      if (how == How::LastInAList) {
+        EXPECT_EQ(w.EndChunk(), 4 + 8 + padded);
+      }
+      w.WriteChunk(FourCC("next"), "wxyz", 4);
+      ASSERT_TRUE(w.Ok());
+      const auto& b = m.Bytes();
+      const int64_t end = w.Position();
+      ASSERT_EQ(end, at + 8 + padded + 12);
+      EXPECT_EQ(GetLE32(&b[at + 4]), size);
+      EXPECT_EQ(std::string(reinterpret_cast<const char*>(&b[at + 8]), size), std::string(data, size));
+      if (size & 1) {
+        EXPECT_EQ(b[at + 8 + size], 0) << "pad byte";
+      }
+      EXPECT_EQ(GetLE32(&b[at + 8 + padded]), FourCC("next"));
+      if (how == How::LastInAList) {
+        EXPECT_EQ(GetLE32(&b[4]), 4 + 8 + padded);
+      }
+      ChunkHeader chunk, next;
+      ASSERT_TRUE(ReadChunkHeader(m, at, end, chunk));
+      EXPECT_EQ(chunk.Next(), at + 8 + padded);
+      ASSERT_TRUE(FindChunk(m, 0, end, FourCC("next"), 0, next));
+      EXPECT_EQ(next.dataPos, at + 8 + padded + 8);
+    }
+  }
+}
+
 TEST(Riff, ReaderRefusesChunksThatPassTheirLimit) {
   MemoryStream m;
   RiffWriter w(m);
