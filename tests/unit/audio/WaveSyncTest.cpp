@@ -25,7 +25,10 @@ struct Device {
   double transportMs = 5;   // from a buffer's last frame to its arrival
   double stallEveryMs = 0;  // every so often the buffers are held back ...
   double stallMs = 0;       // ... this long, then arrive together
-  double pauseAt = -1, resumeAt = -1;  // the picture's pause (clock ms)
+  struct Pause {
+    double at, resumeAt;  // clock ms
+  };
+  std::vector<Pause> pauses;  // the picture's pauses, in order
 };
 
 struct Result {
@@ -35,7 +38,7 @@ struct Result {
   double endMs = 0;               // the file's length against the recording time at the end
   uint64_t padded = 0, dropped = 0;
   bool wholeFrames = true;
-  bool pausedSoundKept = false;  // a frame taken well inside the pause reached the file
+  bool pausedSoundKept = false;  // a frame taken well inside a pause reached the file
 };
 
 Result Simulate(const TWaveFormatEx& format, const Device& dev, double seconds) {
@@ -46,14 +49,22 @@ Result Simulate(const TWaveFormatEx& format, const Device& dev, double seconds) 
   Result r;
   TWaveClockSync sync;
   sync.Begin(format, dev.startMs);
-  const double pausedMs = dev.pauseAt >= 0 ? dev.resumeAt - dev.pauseAt : 0;
+  // The paused time before clock moment t.
+  auto pausedBefore = [&](double t) {
+    double ms = 0;
+    for (const auto& p : dev.pauses) ms += std::clamp(t - p.at, 0.0, p.resumeAt - p.at);
+    return ms;
+  };
   // Clock moment of frame i, and where in the file (ms) it belongs.
   auto takenAt = [&](double i) { return dev.startMs + i / (framesPerMs * dev.speed); };
-  auto belongsAt = [&](double t) {
-    return dev.pauseAt >= 0 && t >= dev.pauseAt ? std::max(dev.pauseAt, t - pausedMs) : t;
+  auto belongsAt = [&](double t) { return t - pausedBefore(t); };
+  auto insidePause = [&](double t) {
+    for (const auto& p : dev.pauses)
+      if (t > p.at + 20 && t < p.resumeAt - 20) return true;
+    return false;
   };
   std::vector<uint8_t> buffer(bufferFrames * align);
-  bool paused = false;
+  size_t nextPause = 0;
   for (uint64_t k = 0;; ++k) {
     const uint64_t first = k * bufferFrames;
     const double full = takenAt(static_cast<double>(first + bufferFrames));
@@ -64,13 +75,12 @@ Result Simulate(const TWaveFormatEx& format, const Device& dev, double seconds) 
       if (full > dev.stallEveryMs && phase < dev.stallMs) arrives = full - phase + dev.stallMs + dev.transportMs;
     }
     if (arrives > seconds * 1000) break;
-    if (dev.pauseAt >= 0 && !paused && arrives >= dev.pauseAt && arrives < dev.resumeAt) {
-      sync.Pause(dev.pauseAt);
-      paused = true;
-    }
-    if (paused && arrives >= dev.resumeAt) {
-      sync.Resume(dev.resumeAt);
-      paused = false;
+    // The pauses begun by now (one under way is paused again, which the
+    // sync ignores), and those of them ended by now.
+    for (; nextPause < dev.pauses.size() && arrives >= dev.pauses[nextPause].at; ++nextPause) {
+      sync.Pause(dev.pauses[nextPause].at);
+      if (arrives < dev.pauses[nextPause].resumeAt) break;
+      sync.Resume(dev.pauses[nextPause].resumeAt);
     }
     // Frame i's bytes: its number, so that each piece can be traced.
     for (uint32_t f = 0; f < bufferFrames; ++f) {
@@ -84,7 +94,7 @@ Result Simulate(const TWaveFormatEx& format, const Device& dev, double seconds) 
         const auto frame0 = static_cast<double>(first + static_cast<uint64_t>(data - buffer.data()) / align);
         const double placedMs = static_cast<double>(r.file.size() / align) / framesPerMs;
         const double t = takenAt(frame0);
-        if (dev.pauseAt >= 0 && t > dev.pauseAt + 20 && t < dev.resumeAt - 20) r.pausedSoundKept = true;
+        if (insidePause(t)) r.pausedSoundKept = true;
         if (placedMs > 1000) r.worstMs = std::max(r.worstMs, std::fabs(placedMs - belongsAt(t)));
       } else {
         for (uint32_t i = 0; i < n; ++i) {
@@ -93,7 +103,8 @@ Result Simulate(const TWaveFormatEx& format, const Device& dev, double seconds) 
       }
       r.file.insert(r.file.end(), data, data + n);
     });
-    r.endMs = static_cast<double>(r.file.size()) / (format.nAvgBytesPerSec / 1000.0) - (arrives - pausedMs);
+    r.endMs =
+        static_cast<double>(r.file.size()) / (format.nAvgBytesPerSec / 1000.0) - (arrives - pausedBefore(arrives));
   }
   r.padded = sync.Padded();
   r.dropped = sync.Dropped();
@@ -181,21 +192,29 @@ TEST(WaveClockSync, CorrectionsComeInSmallPieces) {
   EXPECT_NEAR(static_cast<double>(sync.Padded()) / 16.0, start, 30.0);
 }
 
-TEST(WaveClockSync, APauseLeavesOutItsSound) {
-  // The picture pauses from 10 s to 13.5 s (times between buffers and in
-  // the middle of one): nothing taken inside the pause reaches the file, and
-  // what follows is placed 3.5 s earlier than it was taken.
+TEST(WaveClockSync, PausesLeaveOutTheirSound) {
+  // The picture pauses once or several times (times between buffers and in
+  // the middle of one, a pause shorter than a buffer): nothing taken inside
+  // a pause reaches the file, and what follows is placed earlier than it
+  // was taken by all the paused time before it.
+  using P = Device::Pause;
+  const std::vector<P> timelines[] = {
+      {{10000, 13500}},
+      {{10042, 13542}},
+      {{5000, 7500}, {12042, 13000}, {20000, 20060}, {24500, 26000}},
+  };
   for (const auto& f : kFormats) {
-    for (double at : {10000.0, 10042.0}) {
+    for (const auto& pauses : timelines) {
+      SCOPED_TRACE(Name(f) + ", " + std::to_string(pauses.size()) + " pauses from " +
+                   std::to_string(static_cast<int>(pauses[0].at)) + " ms");
       Device dev;
-      dev.pauseAt = at;
-      dev.resumeAt = at + 3500;
+      dev.pauses = pauses;
       Result r = Simulate(f, dev, 30);
-      EXPECT_FALSE(r.pausedSoundKept) << Name(f);
-      EXPECT_LE(r.worstMs, 15.0) << Name(f);
-      EXPECT_LE(std::fabs(r.endMs), 15.0) << Name(f);
-      EXPECT_EQ(r.padded, 0u) << Name(f);
-      EXPECT_TRUE(r.wholeFrames) << Name(f);
+      EXPECT_FALSE(r.pausedSoundKept);
+      EXPECT_LE(r.worstMs, 15.0);
+      EXPECT_LE(std::fabs(r.endMs), 15.0);
+      EXPECT_EQ(r.padded, 0u);
+      EXPECT_TRUE(r.wholeFrames);
     }
   }
 }
