@@ -3,6 +3,7 @@
 // own decoders.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -72,6 +73,7 @@ class MemoryStream final : public AviStream {
 
 // A DIB of w×h at `bits`: header, colour table (8 bits: a 3-3-2 palette),
 // bottom-up pixels of an asymmetric coloured picture shifted by `shift`.
+// The padding at the end of each row holds junk, which no picture shows.
 struct Dib {
   std::vector<uint8_t> format;  // header + colour table
   std::vector<uint8_t> bits;
@@ -96,6 +98,8 @@ struct Dib {
       }
     }
     bits.assign(static_cast<size_t>(row) * h, 0);
+    for (int y = 0; y < h; ++y)
+      for (int x = w * depth / 8; x < row; ++x) bits[static_cast<size_t>(y) * row + x] = static_cast<uint8_t>(0xA7 + x);
     rgb.assign(static_cast<size_t>(w) * h * 3, 0);
     for (int y = 0; y < h; ++y)
       for (int x = 0; x < w; ++x) {
@@ -285,25 +289,43 @@ TEST(Catalogue, QualityMapsMonotonicallyOntoTheEncoderScale) {
 
 // Every encoder at every depth: the decoded pictures equal the frames (lossless)
 // or come close (lossy, quality 10000), right side up and in the right colours.
+// Widths of 61 and 62 pixels give rows that end in padding at 24, 16 (61)
+// and 8 bits; each encoder is tried at every size and depth its compress
+// query takes, and takes those the table says.
 TEST(CompressedStream, EveryEncoderAtEveryDepthDecodesToTheFrames) {
-  for (const auto& entry : codecs::InstalledCodecs())
-    for (int depth : {32, 24, 16, 8}) {
-      SCOPED_TRACE(entry.shortName + " at " + std::to_string(depth) + " bits");
-      const int w = 64, h = 48;
-      auto s = Compress(entry.fourcc, w, h, depth, {0, 1, 2});
-      ASSERT_EQ(s->samples.size(), 3u);
-      EXPECT_EQ(riff::GetLE32(&s->format[16]), entry.fourcc);
-      EXPECT_TRUE(s->samples[0].flags & AVIIF_KEYFRAME);
-      auto pictures = Decode(entry, *s, w, h);
-      ASSERT_EQ(pictures.size(), 3u);
-      for (int i = 0; i < 3; ++i) {
-        Dib expected(w, h, depth, i * 8);
-        if (entry.lossless)
-          EXPECT_EQ(pictures[i], expected.rgb) << "frame " << i;
-        else
-          EXPECT_GE(Psnr(pictures[i], expected.rgb), 30.0) << "frame " << i;
+  struct Size {
+    int w, h;
+    std::vector<std::string> refusedBy;  // short names of the encoders that take no frame of this size
+  } sizes[] = {
+      {64, 48, {}},
+      {61, 35, {"H.264", "Cinepak"}},  // even sizes, multiples of 4
+      {62, 34, {"Cinepak"}},
+  };
+  for (const auto& size : sizes)
+    for (const auto& entry : codecs::InstalledCodecs())
+      for (int depth : {32, 24, 16, 8}) {
+        const int w = size.w, h = size.h;
+        SCOPED_TRACE(entry.shortName + " at " + std::to_string(w) + "x" + std::to_string(h) + "x" +
+                     std::to_string(depth));
+        const bool refused =
+            std::find(size.refusedBy.begin(), size.refusedBy.end(), entry.shortName) != size.refusedBy.end();
+        const bool takes = codecs::CanCompress(entry, w, h, depth);
+        EXPECT_EQ(takes, !refused);
+        if (!takes) continue;
+        auto s = Compress(entry.fourcc, w, h, depth, {0, 1, 2});
+        ASSERT_EQ(s->samples.size(), 3u);
+        EXPECT_EQ(riff::GetLE32(&s->format[16]), entry.fourcc);
+        EXPECT_TRUE(s->samples[0].flags & AVIIF_KEYFRAME);
+        auto pictures = Decode(entry, *s, w, h);
+        ASSERT_EQ(pictures.size(), 3u);
+        for (int i = 0; i < 3; ++i) {
+          Dib expected(w, h, depth, i * 8);
+          if (entry.lossless)
+            EXPECT_EQ(pictures[i], expected.rgb) << "frame " << i;
+          else
+            EXPECT_GE(Psnr(pictures[i], expected.rgb), 30.0) << "frame " << i;
+        }
       }
-    }
 }
 
 TEST(CompressedStream, KeepsPositionsAndFlagsKeyFramesAsTheEncoderSays) {
