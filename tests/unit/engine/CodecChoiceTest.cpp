@@ -130,27 +130,41 @@ TEST(CodecChoice, TheCatalogueFollowsTheFrameFormat) {
 }
 
 TEST(CodecChoice, TheFitLoopWidensTheRectangleUntilTheCompressorTakesIt) {
+  // Cinepak takes multiples of 4.  Each side is fitted against its own
+  // edge of the desktop: widened where there is room, else narrowed.
   struct Case {
-    int32_t desktopWidth, width, fitted;
-  } cases[] = {{1920, 301, 304}, {1366, 1366, 1364}};
+    int32_t desktopWidth, desktopHeight, width, height, fittedWidth, fittedHeight;
+  } cases[] = {
+      {1920, 768, 301, 64, 304, 64},
+      {1366, 768, 1366, 64, 1364, 64},
+      // Wider than high: the width has room past the height, the height none.
+      {320, 182, 301, 182, 304, 180},
+      // Higher than wide: the other way round.
+      {182, 320, 182, 301, 180, 304},
+  };
   for (const auto& k : cases) {
+    SCOPED_TRACE(std::to_string(k.width) + "x" + std::to_string(k.height) + " on " + std::to_string(k.desktopWidth) +
+                 "x" + std::to_string(k.desktopHeight));
     CameraRig rig;
-    rig.desktop.SetMonitors({{0, 0, k.desktopWidth, 768}});
-    auto& c = Camera(rig, k.fitted, 64);
+    rig.desktop.SetMonitors({{0, 0, k.desktopWidth, k.desktopHeight}});
+    auto& c = Camera(rig, k.fittedWidth, k.fittedHeight);
     c.VideoCodecsList();
     c.SetSelectedCompressor(IndexOf(c, "cvid"));
     ASSERT_NE(c.SelectedCompressor(), -1);
     c.ScreenArea().SetScreenWidth(k.width);
+    c.ScreenArea().SetScreenHeight(k.height);
     Script(rig, {0, 20, 40});
     ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
     ASSERT_TRUE(rig.WaitForSessionEnd());
     EXPECT_TRUE(rig.Errors().empty()) << rig.Errors()[0];
     EXPECT_TRUE(Questions(rig).empty());
-    EXPECT_EQ(c.ScreenArea().ScreenWidth(), k.fitted);
+    EXPECT_EQ(c.ScreenArea().ScreenWidth(), k.fittedWidth);
+    EXPECT_EQ(c.ScreenArea().ScreenHeight(), k.fittedHeight);
     EXPECT_EQ(c.VideoCodecName(), "Cinepak");
     Video v = ReadVideo(rig.dir + "out.avi");
     ASSERT_TRUE(v.ok);
-    EXPECT_EQ(v.format.biWidth, k.fitted);
+    EXPECT_EQ(v.format.biWidth, k.fittedWidth);
+    EXPECT_EQ(v.format.biHeight, k.fittedHeight);
     EXPECT_EQ(v.format.biCompression, vfw::MakeFourCC('c', 'v', 'i', 'd'));
     EXPECT_EQ(v.info.fccHandler, vfw::MakeFourCC('c', 'v', 'i', 'd'));
     EXPECT_EQ(v.info.szName, "Cinepak");

@@ -1,12 +1,14 @@
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <functional>
 
-#include <gtest/gtest.h>
-
 #include "CameraFixture.h"
+#include "engine/codecs/Catalogue.h"
+#include "engine/codecs/LibAv.h"
 #include "engine/scVfw.h"
 
 using namespace tessaview::engine;
@@ -118,37 +120,72 @@ TEST(Recording, FirstWriteInTheStartMillisecondLeavesTheRateAtZero) {
   EXPECT_EQ(c.CurrentCapturedFPS(), 0.0);
 }
 
-TEST(Recording, APauseDoesNotCountAsRecordedTime) {
-  CameraRig rig;
-  auto& c = Recorder(rig);
-  // Pause at the second grab; the clock resumes the recording 3 s later.
-  std::atomic<bool> paused{false};
-  Script(rig, {0, 100, 140}, [&](int i) {
-    if (i == 1) {
-      c.PauseRecording();
-      paused = true;
-    }
-  });
-  const uint32_t t0 = rig.clock.NowMs();
-  rig.clock.SetOnRead([&](uint32_t now) {
-    if (paused && now >= t0 + 140 + 3000) {
-      paused = false;
-      c.ResumeRecording();
-    }
-  });
-  ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
-  ASSERT_TRUE(rig.WaitForSessionEnd());
-  rig.clock.SetOnRead(nullptr);
-  auto ev = rig.Events();
-  EXPECT_EQ(std::count(ev.begin(), ev.end(), "pause"), 1);
-  EXPECT_EQ(std::count(ev.begin(), ev.end(), "resume"), 1);
-  Stream s = ReadVideo(rig.dir + "out.avi");
-  ASSERT_TRUE(s.ok);
-  // Positions 0, 5 and 7: the pause left no gap.
-  ASSERT_EQ(s.sizes.size(), 8u);
-  EXPECT_EQ(s.Written(), 3);
-  EXPECT_GT(s.sizes[5], 0);
-  EXPECT_EQ(c.ElapsedTime(), "0 : 0 : 0 : 140");
+TEST(Recording, PausesDoNotCountAsRecordedTime) {
+  // Each pause begins at a loop grab (while the clock moves on to the next
+  // grab's time) and lasts the given time by the clock; the paused time of
+  // every pause leaves no gap, so each frame goes to the position of its
+  // time without the pauses.
+  struct Pause {
+    int atGrab;
+    uint32_t ms;
+  };
+  struct Case {
+    const char* name;
+    std::vector<int64_t> times;  // loop grabs, elapsed time without the pauses
+    std::vector<Pause> pauses;
+    std::vector<int32_t> positions;  // the positions written
+    const char* elapsed;
+  } cases[] = {
+      {"one pause", {0, 100, 140}, {{1, 3000}}, {0, 5, 7}, "0 : 0 : 0 : 140"},
+      {"two pauses", {0, 100, 140, 200, 260}, {{1, 3000}, {3, 2000}}, {0, 5, 7, 10, 13}, "0 : 0 : 0 : 260"},
+      {"three pauses, one at the first grab and one past a minute",
+       {0, 40, 60, 1000, 1020},
+       {{0, 1000}, {1, 5}, {3, 61000}},
+       {0, 2, 3, 50, 51},
+       "0 : 0 : 1 : 20"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    CameraRig rig;
+    auto& c = Recorder(rig);
+    // The clock reading at which the pause under way ends (0: none).
+    auto resumeAt = std::make_shared<std::atomic<uint32_t>>(0);
+    const auto times = k.times;
+    const auto pauses = k.pauses;
+    Script(rig, k.times, [&c, &rig, resumeAt, times, pauses](int i) {
+      for (const Pause& p : pauses) {
+        if (p.atGrab != i) continue;
+        c.PauseRecording();
+        // The loop sees the pause once this grab has moved the clock on.
+        const bool last = i + 1 >= static_cast<int>(times.size());
+        const uint32_t step = last ? 0 : static_cast<uint32_t>(times[i + 1] - times[i]);
+        resumeAt->store(rig.clock.NowMs() + step + p.ms);
+      }
+    });
+    rig.clock.SetOnRead([&c, resumeAt](uint32_t now) {
+      const uint32_t at = resumeAt->load();
+      if (at != 0 && now >= at) {
+        resumeAt->store(0);
+        c.ResumeRecording();
+      }
+    });
+    ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    rig.clock.SetOnRead(nullptr);
+    auto ev = rig.Events();
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "pause"), static_cast<long>(k.pauses.size()));
+    EXPECT_EQ(std::count(ev.begin(), ev.end(), "resume"), static_cast<long>(k.pauses.size()));
+    Stream s = ReadVideo(rig.dir + "out.avi");
+    ASSERT_TRUE(s.ok);
+    std::vector<int32_t> written;
+    for (size_t pos = 0; pos < s.sizes.size(); ++pos)
+      if (s.sizes[pos] > 0) written.push_back(static_cast<int32_t>(pos));
+    EXPECT_EQ(written, k.positions);
+    EXPECT_EQ(s.sizes.size(), static_cast<size_t>(k.positions.back() + 1));
+    EXPECT_EQ(c.CapturedFrames(), static_cast<int32_t>(k.positions.size()));
+    EXPECT_EQ(c.DropedFrames(), k.positions.back() + 1 - static_cast<int32_t>(k.positions.size()));
+    EXPECT_EQ(c.ElapsedTime(), k.elapsed);
+  }
 }
 
 TEST(Recording, TimedStop) {
@@ -354,5 +391,108 @@ TEST(Recording, FramesPassThroughTheEnabledEffects) {
     ASSERT_EQ(vfw::AVIStreamRead(s, 0, 1, frame.data(), static_cast<int32_t>(frame.size()), &bytes, &samples), 0);
     ASSERT_EQ(bytes, 32 * 16 * 4);
     k.check(frame.data(), 32, 16);
+  }
+}
+
+namespace {
+
+// The first frame of a compressed recording as libavcodec decodes it: top
+// row first, RGB; empty when it cannot be read or decoded.
+std::vector<uint8_t> DecodeFirstFrame(const std::string& path) {
+  namespace av = tessaview::engine::codecs;
+  vfw::PAVIFILE file;
+  vfw::PAVISTREAM s;
+  if (vfw::AVIFileOpenW(file, path, vfw::OF_READ) != 0 || vfw::AVIFileGetStream(file, s, 0, 0) != 0) return {};
+  std::vector<uint8_t> format;
+  vfw::AVIStreamReadFormat(s, 0, format);
+  vfw::BITMAPINFOHEADER bih;
+  if (!bih.ReadFrom(format.data(), format.size())) return {};
+  const av::TCodecEntry* entry = av::FindCodec(bih.biCompression);
+  if (!entry) return {};
+  int32_t bytes = 0, samples = 0;
+  if (vfw::AVIStreamRead(s, 0, 1, nullptr, 0, &bytes, &samples) != 0 || bytes <= 0) return {};
+  std::vector<uint8_t> sample(static_cast<size_t>(bytes));
+  vfw::AVIStreamRead(s, 0, 1, sample.data(), bytes, &bytes, &samples);
+
+  const AVCodec* dec = avcodec_find_decoder(avcodec_find_encoder_by_name(entry->encoder.c_str())->id);
+  av::CodecContextPtr ctx(avcodec_alloc_context3(dec));
+  ctx->width = bih.biWidth;
+  ctx->height = bih.biHeight;
+  ctx->bits_per_coded_sample = bih.biBitCount;
+  ctx->codec_tag = bih.biCompression;
+  if (format.size() > vfw::BITMAPINFOHEADER::kBytes) {
+    ctx->extradata_size = static_cast<int>(format.size() - vfw::BITMAPINFOHEADER::kBytes);
+    ctx->extradata = static_cast<uint8_t*>(av_mallocz(ctx->extradata_size + AV_INPUT_BUFFER_PADDING_SIZE));
+    std::memcpy(ctx->extradata, &format[vfw::BITMAPINFOHEADER::kBytes], ctx->extradata_size);
+  }
+  if (avcodec_open2(ctx.get(), dec, nullptr) != 0) return {};
+  av::PacketPtr pkt(av_packet_alloc());
+  av::FramePtr frame(av_frame_alloc());
+  av_new_packet(pkt.get(), bytes);
+  std::memcpy(pkt->data, sample.data(), sample.size());
+  if (avcodec_send_packet(ctx.get(), pkt.get()) != 0) return {};
+  avcodec_send_packet(ctx.get(), nullptr);
+  if (avcodec_receive_frame(ctx.get(), frame.get()) != 0) return {};
+  const int w = frame->width, h = frame->height;
+  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+  av::SwsContextPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGB24,
+                                       SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
+  uint8_t* dst[4] = {rgb.data()};
+  int dstStride[4] = {w * 3};
+  sws_scale(sws.get(), frame->data, frame->linesize, 0, h, dst, dstStride);
+  return rgb;
+}
+
+}  // namespace
+
+TEST(Recording, ACompressedRecordingIsRightSideUp) {
+  // Lossless compressors, so the screen's picture comes back exactly: at
+  // 32 bits the compressor takes the frames top-down (read where the screen
+  // lends them, or packed), at 24 bits bottom-up; a region reaching past
+  // the screen's corner is black there.
+  struct Case {
+    const char* fcc;
+    TPixelFormat colors;
+    bool lend;
+    int32_t left, top;
+  } cases[] = {
+      {"FFV1", pf32bit, true, 100, 50},     {"FFV1", pf32bit, false, 100, 50}, {"ZMBV", pf32bit, true, 100, 50},
+      {"ZMBV", pf24bit, false, 100, 50},    {"ULRG", pf24bit, true, 100, 50},  {"FFV1", pf32bit, true, 1900, 1070},
+      {"FFV1", pf24bit, false, 1900, 1070},
+  };
+  const int32_t w = 32, h = 16;
+  for (const auto& k : cases) {
+    SCOPED_TRACE(std::string(k.fcc) + " at " + std::to_string(BitsOf(k.colors)) + " bits" +
+                 (k.lend ? ", lent" : ", packed") + " at " + std::to_string(k.left) + "," + std::to_string(k.top));
+    CameraRig rig;
+    rig.screen.SetLendPixels(k.lend);
+    auto& c = Recorder(rig);
+    c.SetRecordType(CompressOnFly);
+    c.SetColors(k.colors);
+    c.ScreenArea().SetScreenLeft(k.left);
+    c.ScreenArea().SetScreenTop(k.top);
+    vfw::ICINFO info;
+    c.VideoCodecsList();
+    int32_t index = -1;
+    for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
+      if (info.fccHandler == vfw::MakeFourCC(k.fcc[0], k.fcc[1], k.fcc[2], k.fcc[3])) index = i;
+    ASSERT_NE(index, -1);
+    c.SetSelectedCompressor(index);
+    Script(rig, {0});
+    ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    EXPECT_TRUE(rig.Errors().empty());
+    const std::vector<uint8_t> picture = DecodeFirstFrame(rig.dir + "out.avi");
+    ASSERT_EQ(picture.size(), static_cast<size_t>(w) * h * 3);
+    std::string wrong;
+    for (int32_t y = 0; y < h && wrong.empty(); ++y)
+      for (int32_t x = 0; x < w && wrong.empty(); ++x) {
+        const int32_t sx = k.left + x, sy = k.top + y;
+        const uint32_t v = sx < 1920 && sy < 1080 ? tessaview::platform::fake::FakeScreen::Pattern(sx, sy) : 0;
+        const uint8_t* p = &picture[(static_cast<size_t>(y) * w + x) * 3];
+        const uint32_t got = uint32_t(p[0]) << 16 | uint32_t(p[1]) << 8 | p[2];
+        if (got != v) wrong = "pixel " + std::to_string(x) + "," + std::to_string(y);
+      }
+    EXPECT_EQ(wrong, "");
   }
 }
