@@ -1,9 +1,11 @@
 #include "cli/CliCamera.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "audio/scWaveUtils.h"
+#include "engine/scVfwCodec.h"
 
 namespace tessaview::cli {
 
@@ -24,6 +26,25 @@ std::string ReadableFormat(int32_t v) {
 }
 
 }  // namespace
+
+std::optional<uint32_t> InstalledCompressor(const std::string& name) {
+  auto lower = [](std::string t) {
+    for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return t;
+  };
+  namespace vfw = engine::vfw;
+  std::optional<uint32_t> anyCase;
+  vfw::ICINFO info;
+  for (uint32_t i = 0; vfw::ICInfo(vfw::ICTYPE_VIDEO, i, info); ++i) {
+    const std::string fcc(reinterpret_cast<const char*>(&info.fccHandler), 4);
+    if (fcc == name) return info.fccHandler;
+    vfw::HIC hic = vfw::ICOpen(info.fccType, info.fccHandler, vfw::ICMODE_QUERY);
+    if (!anyCase &&
+        (lower(fcc) == lower(name) || (hic && vfw::ICGetInfo(hic, info) && lower(info.szName) == lower(name))))
+      anyCase = info.fccHandler;
+  }
+  return anyCase;
+}
 
 bool NeedsSoundServer(const TCliOptions& o) {
   return o.audio || o.listAudio || o.audioInput || o.audioVolume;

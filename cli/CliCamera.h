@@ -1,12 +1,19 @@
 #pragma once
 // The command line's effect and sound options applied to the camera, and
 // the --list-audio text.  Called on the UI thread before a recording starts.
+#include <cstdint>
+#include <optional>
 #include <string>
 
 #include "cli/CliOptions.h"
 #include "engine/ScrCam.h"
 
 namespace tessaview::cli {
+
+// The handler of the installed compressor whose FourCC is `name`, else of
+// the first whose FourCC or short name is `name` in any case; nullopt when
+// there is none.
+std::optional<uint32_t> InstalledCompressor(const std::string& name);
 
 // True when the options need the sound server (recording, listing, or a
 // change of input or volume).

@@ -354,11 +354,14 @@ int Run(const TCliOptions& o) {
       break;
   }
   cam.SetScreenArea(area);
+  // The full screen is that of the monitor or the desktop: sized now, so that
+  // the catalogue below is the one for the frames to be recorded.
+  if (o.region == cli::TRegionMode::Full) cam.SetSizeFullScreen();
   if (o.quality) cam.SetCompressionQuality(*o.quality);
   if (o.keyFrames) cam.SetKeyFramesEvery(*o.keyFrames);
 
-  // The compressor: looked up in the catalogue for this rectangle and depth.
-  const auto codecs = cam.VideoCodecsList();
+  // The catalogue: the compressors that take this rectangle at this depth.
+  cam.VideoCodecsList();
   if (o.listCodecs) {
     engine::vfw::ICINFO info;
     for (int32_t i = 0; cam.VideoCompressorInfo(i, info); ++i) {
@@ -367,21 +370,15 @@ int Run(const TCliOptions& o) {
     }
     return 0;
   }
+  // The compressor named may be any installed one: one that does not take
+  // the rectangle as it is goes to the recording's own choice, which fits
+  // the rectangle to it or asks (--yes / --no).
   if (!o.codec.empty()) {
-    auto lower = [](std::string t) {
-      for (char& c : t) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      return t;
-    };
-    int32_t found = -1;
-    engine::vfw::ICINFO info;
-    for (int32_t i = 0; found < 0 && cam.VideoCompressorInfo(i, info); ++i) {
-      std::string fcc(reinterpret_cast<const char*>(&info.fccHandler), 4);
-      if (fcc == o.codec || lower(info.szName) == lower(o.codec)) found = i;
-    }
+    const std::optional<uint32_t> fcc = cli::InstalledCompressor(o.codec);
+    const int32_t found = fcc ? cam.AddToCatalogue(*fcc) : -1;
     if (found < 0) {
-      Say("tessaview-cli: no compressor '" + o.codec + "' takes " + std::to_string(cam.ScreenArea().ScreenWidth()) +
-          "x" + std::to_string(cam.ScreenArea().ScreenHeight()) + " frames at " + std::to_string(o.colors) +
-          " bits (see --list-codecs)");
+      Say("tessaview-cli: no installed compressor is called '" + o.codec +
+          "' (--list-codecs lists those that take the region's frames)");
       return kExitUsage;
     }
     cam.SetSelectedCompressor(found);

@@ -1,0 +1,176 @@
+// tessaview-cli compressing the full screen of one monitor or of the whole
+// desktop, and fitting a rectangle to the compressor it is given; ffprobe
+// and ffmpeg judge what was saved.  The monitor cases run on an Xvfb of
+// their own, whose RandR monitors they set.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "tests/e2e/CliE2E.h"
+#include "tests/e2e/E2ESupport.h"
+#include "tests/helpers/TestPattern.h"
+
+using namespace tessaview::tests::e2e;
+using tessaview::tests::TestPatternPixel;
+
+namespace {
+
+// An Xvfb of this test; DISPLAY names it while the object lives, so that
+// the programs started meanwhile use it.
+class OwnScreen {
+ public:
+  OwnScreen(int width, int height, const std::string& dir)
+      : log_(dir + "xvfb.log"),
+        server_({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                 std::to_string(width) + "x" + std::to_string(height) + "x24"},
+                log_) {
+    if (const char* d = std::getenv("DISPLAY")) old_ = d;
+    // -displayfd writes the display's number on a line of its own once the
+    // server takes connections.
+    for (int tries = 0; tries < 600 && name_.empty() && server_.Running(); ++tries) {
+      std::string line;
+      std::istringstream out(server_.Output());
+      while (std::getline(out, line))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) name_ = ":" + line;
+      if (name_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!name_.empty()) setenv("DISPLAY", name_.c_str(), 1);
+  }
+  ~OwnScreen() {
+    if (old_.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", old_.c_str(), 1);
+  }
+  bool Ready() const { return !name_.empty(); }
+  std::string Log() const { return server_.Output(); }
+
+ private:
+  std::string log_;
+  Child server_;
+  std::string name_, old_;
+};
+
+// The pattern's quadrant centres of a W x H pattern window shown at (x, y)
+// of the frame hold its colours (a lossy compressor gets some slack).
+void ExpectPatternAt(const Frame& f, int x, int y, int w, int h, const std::string& what) {
+  for (auto [px, py] : {std::pair{w / 4, h / 4}, {3 * w / 4, h / 4}, {w / 4, 3 * h / 4}, {3 * w / 4, 3 * h / 4}}) {
+    EXPECT_TRUE(Near(f.At(x + px, y + py), TestPatternPixel(px, py, w, h), 48))
+        << what << ": at " << x + px << "," << y + py << " " << std::hex << f.At(x + px, y + py);
+  }
+}
+
+}  // namespace
+
+TEST_F(CliE2E, TheFullScreenOfAMonitorOrOfTheDesktopIsCompressed) {
+  OwnScreen screen(1000, 700, dir);
+  ASSERT_TRUE(screen.Ready()) << screen.Log();
+  // One pattern on each of the two monitors set below.
+  constexpr int kW = 80, kH = 60;
+  PatternWindow left(10, 10, kW, kH, dir), right(610, 10, kW, kH, dir);
+  ASSERT_TRUE(left.Ready() && right.Ready());
+
+  // With no region the compressors are those of the whole monitor.
+  Child list({kCli, "--list-codecs"}, dir + "list.log");
+  ASSERT_EQ(list.Wait(), 0) << list.Output();
+  for (const char* fourcc : {"MSVC", "MJPG", "H264"})
+    EXPECT_NE(list.Output().find(std::string("  ") + fourcc + "  "), std::string::npos) << fourcc << "\n"
+                                                                                        << list.Output();
+
+  struct Case {
+    bool twoMonitors;
+    std::vector<std::string> options;
+    int width, height;
+    std::vector<std::pair<int, int>> patterns;  // where each pattern shows in the frame
+  } cases[] = {
+      {false, {}, 1000, 700, {{10, 10}, {610, 10}}},
+      // A 400 x 500 primary monitor right of a 600 x 700 one.
+      {true, {}, 400, 500, {{10, 10}}},
+      {true, {"--monitor", "2"}, 600, 700, {{10, 10}}},
+      {true, {"--all-monitors"}, 1000, 700, {{10, 10}, {610, 10}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string what =
+        (c.twoMonitors ? "two monitors" : "one monitor") + (c.options.empty() ? std::string() : " " + c.options[0]);
+    SCOPED_TRACE(what);
+    if (c.twoMonitors && n > 0 && !cases[n - 1].twoMonitors) {
+      ASSERT_EQ(std::system("xrandr --setmonitor TVLEFT 600/160x700/185+0+0 screen >/dev/null"), 0);
+      ASSERT_EQ(std::system("xrandr --setmonitor '*TVPRIMARY' 400/100x500/130+600+0 none >/dev/null"), 0);
+    }
+    const std::string out = dir + "full" + std::to_string(n++) + ".avi";
+    std::vector<std::string> args{kCli,    "--codec",    "MJPG", "--record-method",
+                                  "onfly", "--duration", "3",    "--no-cursor"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(out);
+    Child cli(args, dir + "cli.log");
+    ASSERT_EQ(cli.Wait(), 0) << cli.Output();
+    auto probe = Probe(out);
+    EXPECT_EQ(probe["codec_name"], "mjpeg");
+    EXPECT_EQ(probe["width"], std::to_string(c.width));
+    EXPECT_EQ(probe["height"], std::to_string(c.height));
+    Frame f = Decode(out, 10, c.width, c.height);
+    ASSERT_EQ(f.rgb.size(), size_t(c.width) * c.height * 3);
+    for (auto [x, y] : c.patterns) ExpectPatternAt(f, x, y, kW, kH, what);
+  }
+}
+
+// The compressor named is taken from every installed one: a rectangle it
+// does not take as it is gets fitted when the recording starts, and the
+// questions of a compressor that cannot be fitted are answered by --yes/--no.
+TEST_F(CliE2E, TheRectangleIsFittedToTheNamedCompressor) {
+  struct Case {
+    std::vector<std::string> options;
+    int exitCode;
+    std::vector<std::string> said;
+    const char* codec;  // what ffprobe finds; null: no file
+    int width, height;
+  } cases[] = {
+      // H.264 wants even sizes: no question is asked, so --no changes nothing.
+      {{"--region", "rect", "0,0,301,200", "--codec", "H264", "--yes"}, 0, {"recording 302x200"}, "h264", 302, 200},
+      {{"--region", "rect", "0,0,301,200", "--codec", "h.264", "--no"}, 0, {"recording 302x200"}, "h264", 302, 200},
+      // MPEG-4 takes no frame 8192 pixels wide, fitted or not.
+      {{"--region", "rect", "0,0,8192,64", "--codec", "FMP4", "--no"},
+       1,
+       {"Notice: Error: This compressor cann`t work if the dimensions is adjusted slightly",
+        "Use default compressor? -> no", "tessaview-cli: User aborted!"},
+       nullptr,
+       0,
+       0},
+      {{"--region", "rect", "0,0,8192,64", "--codec", "fmp4", "--yes"},
+       0,
+       {"Use default compressor? -> yes", "recording 8192x64"},
+       "msvideo1",
+       8192,
+       64},
+      {{"--codec", "NOPE", "--yes"}, 2, {"tessaview-cli: no installed compressor is called 'NOPE'"}, nullptr, 0, 0},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string what;
+    for (const auto& o : c.options) what += o + " ";
+    SCOPED_TRACE(what);
+    const std::string out = dir + "fit" + std::to_string(n++) + ".avi";
+    std::vector<std::string> args{kCli, "--record-method", "onfly", "--duration", "1", "--no-frame"};
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    args.push_back(out);
+    Child cli(args, dir + "cli.log");
+    EXPECT_EQ(cli.Wait(), c.exitCode) << cli.Output();
+    for (const auto& text : c.said)
+      EXPECT_NE(cli.Output().find(text), std::string::npos) << text << "\n" << cli.Output();
+    if (!c.codec) {
+      EXPECT_FALSE(Exists(out));
+      continue;
+    }
+    auto probe = Probe(out);
+    EXPECT_EQ(probe["codec_name"], c.codec);
+    EXPECT_EQ(probe["width"], std::to_string(c.width));
+    EXPECT_EQ(probe["height"], std::to_string(c.height));
+  }
+}
