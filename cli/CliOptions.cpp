@@ -172,11 +172,26 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
     return true;
   };
 
+  bool optionsEnded = false;  // after "--" every word is the output file
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     int64_t n = 0;
     std::string v;
-    if (a == "--help" || a == "-h") {
+    if (optionsEnded || (a.size() < 2 || a[0] != '-')) {
+      if (a == "-") {
+        error =
+            "'-' (the standard output) cannot be the output: an AVI file cannot be streamed, its sizes "
+            "and index are written last; give a file name (./- for a file called -)";
+        return false;
+      }
+      if (!o.output.empty()) {
+        error = "only one output file may be given ('" + o.output + "' and '" + a + "')";
+        return false;
+      }
+      o.output = a;
+    } else if (a == "--") {
+      optionsEnded = true;
+    } else if (a == "--help" || a == "-h") {
       o.help = true;
     } else if (a == "--version") {
       o.version = true;
@@ -319,13 +334,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
         return false;
       }
       o.codecOptions.emplace_back(v.substr(0, eq), v.substr(eq + 1));
-    } else if (!a.empty() && a[0] == '-' && a != "-") {
-      error = "unknown option '" + a + "' (see --help)";
-      return false;
-    } else if (o.output.empty()) {
-      o.output = a;
     } else {
-      error = "only one output file may be given ('" + o.output + "' and '" + a + "')";
+      error = "unknown option '" + a + "' (see --help)";
       return false;
     }
   }
@@ -345,7 +355,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
 }
 
 std::string UsageText() {
-  return R"(Usage: tessaview-cli [options] OUTPUT.avi
+  return R"(Usage: tessaview-cli [options] [--] OUTPUT.avi
 
 Records the screen into an AVI file until the timed stop, Shift+Esc or
 Ctrl+C (stop and save), or Esc (cancel: nothing is saved).
@@ -377,7 +387,9 @@ Picture and timing:
 
 Compressor:
   --codec NAME|FOURCC      the compressor, by short name or FourCC (see
-                           --list-codecs); the rectangle is fitted to it
+                           --list-codecs); the rectangle is fitted to it when
+                           the recording starts (--no refuses a compressor
+                           that cannot take it)
   --list-codecs            list the compressors that take the frames of the
                            chosen region and --colors, then exit
   --codec-info             show the compressor's description, version and

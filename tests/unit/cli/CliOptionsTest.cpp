@@ -49,6 +49,20 @@ TEST(CliOptions, Accepted) {
   EXPECT_TRUE(o.frame);
   EXPECT_EQ(o.method, TRecordMethod::None);
   EXPECT_TRUE(Parse({"--help"}).help);
+
+  // After "--" a word that looks like an option is the output file.
+  struct Output {
+    std::vector<std::string> args;
+    const char* output;
+  } outputs[] = {{{"--", "--help"}, "--help"},
+                 {{"--no-cursor", "--", "-v.avi"}, "-v.avi"},
+                 {{"--", "a.avi"}, "a.avi"},
+                 {{"./-"}, "./-"}};
+  for (auto& c : outputs) {
+    o = Parse(c.args);
+    EXPECT_EQ(o.output, c.output);
+    EXPECT_FALSE(o.help);
+  }
 }
 
 TEST(CliOptions, Refused) {
@@ -70,6 +84,14 @@ TEST(CliOptions, Refused) {
        "--priority takes idle, lowest, lower, normal, higher, highest or time-critical, not 'urgent'"},
       {{"--yes", "--no", "a.avi"}, "--yes and --no exclude each other"},
       {{"--bogus", "a.avi"}, "unknown option '--bogus' (see --help)"},
+      {{"-x", "a.avi"}, "unknown option '-x' (see --help)"},
+      {{"--", "a.avi", "--"}, "only one output file may be given ('a.avi' and '--')"},
+      {{"--", "-"},
+       "'-' (the standard output) cannot be the output: an AVI file cannot be streamed, its sizes "
+       "and index are written last; give a file name (./- for a file called -)"},
+      {{"-"},
+       "'-' (the standard output) cannot be the output: an AVI file cannot be streamed, its sizes "
+       "and index are written last; give a file name (./- for a file called -)"},
       {{"a.avi", "--mspf"}, "--mspf needs a value"},
       {{"--effect", "blur", "a.avi"},
        "--effect takes invert, grayscale, sepia, color-noise=N, mono-noise=N, posterize=N, color-adjust=R,G,B, "
