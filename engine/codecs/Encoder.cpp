@@ -6,6 +6,7 @@
 #include <new>
 
 #include "engine/DibRows.h"
+#include "engine/codecs/ColourConvert.h"
 #include "engine/codecs/LibAv.h"
 #include "riff/Riff.h"
 
@@ -54,7 +55,9 @@ struct TVideoEncoder::Impl {
   std::vector<FramePtr> wrapped;
   PacketPtr packet;
   CodecContextPtr ctx;
-  SwsContextPtr sws;  // null when the encoder takes the DIB's own format
+  // Null when the encoder takes the DIB's own format; at most one is set.
+  std::unique_ptr<TColourConverter> converter;  // our own conversion, where it has the target
+  SwsContextPtr sws;                            // libswscale, for the other targets
   size_t nextFrame = 0;              // Load's side
   std::vector<AVFrame*> slotFrames;  // the frame each slot was last loaded into
   AVPixelFormat dibFormat = AV_PIX_FMT_NONE;
@@ -63,7 +66,8 @@ struct TVideoEncoder::Impl {
   int32_t rowBytes = 0;
   uint32_t palette[256] = {};
   // 8- and 16-bit frames are widened to 32 bits here first, exactly, where a
-  // conversion follows (libswscale's own widening is not exact everywhere).
+  // conversion follows (libswscale's own widening is not exact everywhere);
+  // 24-bit ones too where our converter follows (it reads 32-bit pixels).
   std::vector<uint8_t> widened;
   int frameQuality = 0;
   bool flushed = false;
@@ -71,24 +75,30 @@ struct TVideoEncoder::Impl {
   void Convert(const uint8_t* bits, AVFrame* frame) const {
     const uint8_t* first = bottomUp ? bits + static_cast<ptrdiff_t>(height - 1) * rowBytes : bits;
     const int stride = bottomUp ? -rowBytes : rowBytes;
-    if (!sws && dibFormat == AV_PIX_FMT_BGR0) {
+    if (converter || sws) {
+      const uint8_t* src = first;
+      ptrdiff_t srcStride = stride;
+      if (!widened.empty()) {
+        Widen(first, stride);
+        src = widened.data();
+        srcStride = static_cast<ptrdiff_t>(width) * 4;
+      }
+      if (converter) {
+        converter->Convert(src, srcStride, frame->data, frame->linesize);
+      } else {
+        const uint8_t* planes[4] = {src, reinterpret_cast<const uint8_t*>(palette), nullptr, nullptr};
+        int strides[4] = {static_cast<int>(srcStride), 0, 0, 0};
+        sws_scale(sws.get(), planes, strides, 0, height, frame->data, frame->linesize);
+      }
+    } else if (dibFormat == AV_PIX_FMT_BGR0) {
       // The X byte cleared: rows lent from the screen carry whatever it holds.
       for (int y = 0; y < height; ++y)
         CopyRowClearingX(first + static_cast<ptrdiff_t>(y) * stride,
                          frame->data[0] + static_cast<ptrdiff_t>(y) * frame->linesize[0], width);
-    } else if (!sws) {
+    } else {
       const int bytesPerPixel = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(dibFormat)) / 8;
       av_image_copy_plane(frame->data[0], frame->linesize[0], first, stride, width * bytesPerPixel, height);
       if (dibFormat == AV_PIX_FMT_PAL8) std::memcpy(frame->data[1], palette, sizeof palette);
-    } else {
-      const uint8_t* src[4] = {first, reinterpret_cast<const uint8_t*>(palette), nullptr, nullptr};
-      int srcStride[4] = {stride, 0, 0, 0};
-      if (!widened.empty()) {
-        Widen(first, stride);
-        src[0] = widened.data();
-        srcStride[0] = width * 4;
-      }
-      sws_scale(sws.get(), src, srcStride, 0, height, frame->data, frame->linesize);
     }
     if (frame->width != width || frame->height != height) Pad(frame);
   }
@@ -100,6 +110,9 @@ struct TVideoEncoder::Impl {
       uint32_t* o = out + static_cast<size_t>(y) * width;
       if (dibFormat == AV_PIX_FMT_PAL8) {
         for (int x = 0; x < width; ++x) o[x] = palette[row[x]];
+      } else if (dibFormat == AV_PIX_FMT_BGR24) {
+        for (int x = 0; x < width; ++x)
+          o[x] = 0xFF000000u | uint32_t{row[3 * x + 2]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
       } else {
         for (int x = 0; x < width; ++x) {
           const uint32_t v = riff::GetLE16(row + 2 * x);
@@ -192,6 +205,19 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
     if (entry.keyInterval == TKeyInterval::Minimum) c->keyint_min = params.keyFramesEvery;
     if (entry.keyInterval == TKeyInterval::FramesBetween) c->keyint_min = params.keyFramesEvery - 1;
   }
+  // Our converter where it has the target, libswscale (below) otherwise.
+  // Odd widths stay with libswscale for now: the codec tests judge them
+  // through a decoder whose chroma of an odd-width picture is spread by the
+  // ratio of the plane widths, which only libswscale's own encoding side
+  // matches.
+  if (target != impl->dibFormat && impl->width % 2 == 0)
+    impl->converter = TColourConverter::Make(target, impl->width, impl->height);
+  if (impl->converter) {
+    const TColourTags tags = impl->converter->Tags();
+    c->color_range = tags.range;
+    c->colorspace = tags.space;
+    c->chroma_sample_location = tags.chroma;
+  }
   AVDictionary* opts = nullptr;
   switch (entry.quality) {
     case TQualityScale::None: break;
@@ -213,12 +239,12 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
                           std::to_string(impl->height) + " at " + std::to_string(bits) + " bits (" + AvError(rc) + ")");
   if (av_dict_count(opts) > 0) return fail(std::string("unknown option ") + av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
 
-  if (target != impl->dibFormat) {
-    AVPixelFormat from = impl->dibFormat;
-    if (from == AV_PIX_FMT_PAL8 || from == AV_PIX_FMT_RGB555LE) {
-      impl->widened.assign(static_cast<size_t>(impl->width) * impl->height * 4, 0);
-      from = AV_PIX_FMT_BGR0;
-    }
+  const AVPixelFormat dib = impl->dibFormat;
+  if (target != dib &&
+      (dib == AV_PIX_FMT_PAL8 || dib == AV_PIX_FMT_RGB555LE || (impl->converter && dib == AV_PIX_FMT_BGR24)))
+    impl->widened.assign(static_cast<size_t>(impl->width) * impl->height * 4, 0);
+  if (target != dib && !impl->converter) {
+    const AVPixelFormat from = impl->widened.empty() ? dib : AV_PIX_FMT_BGR0;
     impl->sws.reset(sws_getContext(impl->width, impl->height, from, impl->width, impl->height, target,
                                    SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT |
                                        SWS_FULL_CHR_H_INP,
@@ -244,7 +270,7 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
   }
   // 32-bit top-down frames in the encoder's own format and size can be
   // read where they are.
-  if (!impl->sws && target == AV_PIX_FMT_BGR0 && !impl->bottomUp && c->width == impl->width &&
+  if (!impl->sws && !impl->converter && target == AV_PIX_FMT_BGR0 && !impl->bottomUp && c->width == impl->width &&
       c->height == impl->height) {
     for (size_t i = 0; i < slots; ++i) {
       FramePtr f(av_frame_alloc());
