@@ -2,7 +2,8 @@
 // The frame grabber: one video frame from the screen.  Copy of the capture
 // rectangle (inverted on request), the cursor drawn over it, the owner's
 // overlay, the colour depth and the effects, then the preview picture and/or
-// the packed DIB that the AVI stream takes.
+// the packed DIB that the AVI stream takes.  Row sizes, colours and row
+// packing are engine/Dib.h's.
 //
 // No X11 or Qt here: the pixels come from a platform::Screen.
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/Dib.h"
 #include "engine/scVfw.h"
 #include "platform/Image.h"
 #include "platform/Screen.h"
@@ -24,27 +26,6 @@ enum TCaptureMode : uint8_t { PreviewOnly = 0, FrameOnly = 1, PreviewAndFrame = 
 // Failure texts of the packing step (reported through TGrabSettings::onPackError).
 inline constexpr const char* kDibAllocError = "Unable to allocate memory for image";
 inline constexpr const char* kDibBitsError = "Error retrieving image bits";
-
-// ((width * bits + 31) / 32) * 4 in 64-bit arithmetic; 0 for a negative width.
-uint64_t DibRowBytes(int32_t width, int32_t bits);
-// Colour-table bytes: 2^bits * 4 for 8 bits or less, else 0.
-uint32_t DibColorTableBytes(int32_t bits);
-// Header fields of a bottom-up BI_RGB DIB of width x height at `bits`.
-void FillDIBHeader(vfw::BITMAPINFOHEADER& h, int32_t width, int32_t height, int32_t bits);
-
-// Colour reduction.  32-bit pixels are B, G, R, X in memory (0xXXRRGGBB).
-// 8 bits index a fixed palette of 6 x 7 x 6 levels of red, green and blue
-// (index = r * 42 + g * 6 + b; entries 252..255 are black); 16 bits are
-// BI_RGB 5-5-5 (red in bits 10..14).  Reducing a reduced colour again gives
-// the same value.
-const uint32_t* Palette8();  // 256 RGBQUAD values (0x00RRGGBB)
-uint8_t ToPalette8(uint32_t bgrx);
-uint16_t ToRgb555(uint32_t bgrx);
-uint32_t FromRgb555(uint16_t v);
-// One row of 32-bit pixels into `bits` per pixel (24-bit: B, G, R; 32-bit:
-// X cleared), and back.  Only width * bits / 8 bytes are touched.
-void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst);
-void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst);
 
 // The packed DIB of one frame in one block: the 40-byte BITMAPINFOHEADER, the
 // colour table when bits <= 8, then the rows padded to 4 bytes, bottom-up

@@ -8,7 +8,6 @@
 #include "engine/ScrCam.h"
 #include "engine/ScrCamThread.h"
 #include "engine/codecs/CompressedStream.h"
-#include "riff/Riff.h"
 #include "timer/scHighTimer.h"
 
 namespace tessaview::engine {
@@ -348,7 +347,9 @@ int32_t TScreenCamera::RecordVideo(const std::string& FileName) {
     // compressor's, and frame positions stay what they are).
     std::vector<uint8_t> format(a.testFrame->Data(), a.testFrame->Data() + a.testFrame->FormatSize());
     a.topDown = a.compressed != a.raw && header.biBitCount == 32;
-    riff::PutLE32(&format[8], static_cast<uint32_t>(a.topDown ? -header.biHeight : header.biHeight));
+    vfw::BITMAPINFOHEADER streamHeader = header;
+    if (a.topDown) streamHeader.biHeight = -header.biHeight;
+    streamHeader.WriteTo(format.data());
     a.settings.topDown = a.topDown;
     a.error = vfw::AVIStreamSetFormat(a.compressed, 0, format.data(), static_cast<int32_t>(format.size()));
     FGrabber.FreeDIB(a.testFrame);

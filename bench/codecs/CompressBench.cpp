@@ -44,13 +44,13 @@ void Compress(benchmark::State& state, const char* fcc) {
   opts.dwKeyFrameEvery = 300;
   PAVISTREAM stream;
   tessaview::engine::codecs::MakeCompressedStream(stream, target, opts);
-  uint8_t header[40] = {};
-  tessaview::riff::PutLE32(header, 40);
-  tessaview::riff::PutLE32(header + 4, w);
-  tessaview::riff::PutLE32(header + 8, h);
-  tessaview::riff::PutLE16(header + 12, 1);
-  tessaview::riff::PutLE16(header + 14, 32);
-  if (stream->SetFormat(0, header, 40) != AVIERR_OK) {
+  BITMAPINFOHEADER bih;
+  bih.biWidth = w;
+  bih.biHeight = h;
+  bih.biBitCount = 32;
+  uint8_t header[BITMAPINFOHEADER::kBytes] = {};
+  bih.WriteTo(header);
+  if (stream->SetFormat(0, header, sizeof header) != AVIERR_OK) {
     state.SkipWithError("the compressor does not open");
     return;
   }

@@ -248,13 +248,14 @@ bool CanCompress(const TCodecEntry& entry, int32_t width, int32_t height, int bi
   if (auto s = Shared().Lock(); s->queries.count(key)) return s->queries[key];
   bool ok = false;
   if (width > 0 && height > 0 && DepthIndex(bits) >= 0) {
+    // The header alone: its colour table (all black) is never looked at.
+    vfw::BITMAPINFOHEADER header;
+    header.biWidth = width;
+    header.biHeight = height;
+    header.biBitCount = static_cast<uint16_t>(bits);
+    header.biClrUsed = bits <= 8 ? 256 : 0;
     std::vector<uint8_t> format(vfw::BITMAPINFOHEADER::kBytes + (bits <= 8 ? 1024 : 0), 0);
-    riff::PutLE32(&format[0], 40);
-    riff::PutLE32(&format[4], static_cast<uint32_t>(width));
-    riff::PutLE32(&format[8], static_cast<uint32_t>(height));
-    riff::PutLE16(&format[12], 1);
-    riff::PutLE16(&format[14], static_cast<uint16_t>(bits));
-    if (bits <= 8) riff::PutLE32(&format[32], 256);
+    header.WriteTo(format.data());
     QuietLibAv quiet;
     TEncoderParams params;
     params.slots = 0;

@@ -1,15 +1,14 @@
 #include "engine/codecs/Encoder.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstring>
 #include <new>
 
-#include "engine/DibRows.h"
+#include "engine/Dib.h"
 #include "engine/codecs/ColourConvert.h"
 #include "engine/codecs/LibAv.h"
-#include "riff/Riff.h"
-
 
 namespace tessaview::engine::codecs {
 
@@ -64,7 +63,7 @@ struct TVideoEncoder::Impl {
   int width = 0, height = 0;  // of the DIB
   bool bottomUp = true;
   int32_t rowBytes = 0;
-  uint32_t palette[256] = {};
+  std::array<uint32_t, 256> palette{};
   // 8- and 16-bit frames are widened to 32 bits here first, exactly, where a
   // conversion follows (libswscale's own widening is not exact everywhere);
   // 24-bit ones too where our converter follows (it reads 32-bit pixels).
@@ -86,7 +85,7 @@ struct TVideoEncoder::Impl {
       if (converter) {
         converter->Convert(src, srcStride, frame->data, frame->linesize);
       } else {
-        const uint8_t* planes[4] = {src, reinterpret_cast<const uint8_t*>(palette), nullptr, nullptr};
+        const uint8_t* planes[4] = {src, reinterpret_cast<const uint8_t*>(palette.data()), nullptr, nullptr};
         int strides[4] = {static_cast<int>(srcStride), 0, 0, 0};
         sws_scale(sws.get(), planes, strides, 0, height, frame->data, frame->linesize);
       }
@@ -98,7 +97,7 @@ struct TVideoEncoder::Impl {
     } else {
       const int bytesPerPixel = av_get_padded_bits_per_pixel(av_pix_fmt_desc_get(dibFormat)) / 8;
       av_image_copy_plane(frame->data[0], frame->linesize[0], first, stride, width * bytesPerPixel, height);
-      if (dibFormat == AV_PIX_FMT_PAL8) std::memcpy(frame->data[1], palette, sizeof palette);
+      if (dibFormat == AV_PIX_FMT_PAL8) std::memcpy(frame->data[1], palette.data(), sizeof(uint32_t) * palette.size());
     }
     if (frame->width != width || frame->height != height) Pad(frame);
   }
@@ -115,9 +114,7 @@ struct TVideoEncoder::Impl {
           o[x] = 0xFF000000u | uint32_t{row[3 * x + 2]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
       } else {
         for (int x = 0; x < width; ++x) {
-          const uint32_t v = riff::GetLE16(row + 2 * x);
-          const uint32_t r = (v >> 10) & 31, g = (v >> 5) & 31, b = v & 31;
-          o[x] = 0xFF000000u | (r << 3 | r >> 2) << 16 | (g << 3 | g >> 2) << 8 | (b << 3 | b >> 2);
+          o[x] = 0xFF000000u | FromRgb555(static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8));
         }
       }
     }
@@ -158,14 +155,12 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
     if (error) *error = entry.shortName + ": " + why;
     return nullptr;
   };
-  if (!format || formatSize < vfw::BITMAPINFOHEADER::kBytes) return fail("no frame format");
-  const uint32_t biSize = riff::GetLE32(format);
-  const int32_t w = static_cast<int32_t>(riff::GetLE32(format + 4));
-  const int32_t h = static_cast<int32_t>(riff::GetLE32(format + 8));
-  const int bits = riff::GetLE16(format + 14);
-  const uint32_t compression = riff::GetLE32(format + 16);
-  uint32_t colours = riff::GetLE32(format + 32);
-  if (compression != 0) return fail("the frames are not plain RGB");
+  vfw::BITMAPINFOHEADER header;
+  if (!header.ReadFrom(format, formatSize)) return fail("no frame format");
+  const int32_t w = header.biWidth;
+  const int32_t h = header.biHeight;
+  const int bits = header.biBitCount;
+  if (header.biCompression != 0) return fail("the frames are not plain RGB");
   const int depth = DepthIndex(bits);
   if (depth < 0) return fail("unsupported bit depth");
   if (w <= 0 || h == 0 || h == INT32_MIN || av_image_check_size(w, std::abs(h), 0, nullptr) < 0)
@@ -177,12 +172,12 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
   impl->height = std::abs(h);
   impl->bottomUp = h > 0;
   impl->dibFormat = DibPixelFormat(bits);
-  impl->rowBytes = static_cast<int32_t>((static_cast<int64_t>(w) * bits + 31) / 32 * 4);
+  impl->rowBytes = static_cast<int32_t>(DibRowBytes(w, bits));
   if (bits <= 8) {
-    if (colours == 0 || colours > 256) colours = 256;
-    if (biSize < vfw::BITMAPINFOHEADER::kBytes || formatSize < biSize + colours * 4u)
+    uint32_t colours = 0;
+    if (!ReadDibColorTable(format, formatSize, header, impl->palette, colours))
       return fail("the colour table is missing");
-    for (uint32_t i = 0; i < colours; ++i) impl->palette[i] = riff::GetLE32(format + biSize + 4 * i) | 0xFF000000u;
+    for (uint32_t i = 0; i < colours; ++i) impl->palette[i] |= 0xFF000000u;
   }
 
   const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder.c_str());
@@ -286,14 +281,15 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
   const int coded = c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : 24;
   const int extra = c->extradata && c->extradata_size > 0 ? c->extradata_size : 0;
   std::vector<uint8_t>& out = enc->outputFormat_;
+  vfw::BITMAPINFOHEADER outHeader;
+  outHeader.biSize = static_cast<uint32_t>(vfw::BITMAPINFOHEADER::kBytes + extra);
+  outHeader.biWidth = c->width;
+  outHeader.biHeight = c->height;
+  outHeader.biBitCount = static_cast<uint16_t>(coded);
+  outHeader.biCompression = entry.fourcc;
+  outHeader.biSizeImage = static_cast<uint32_t>((static_cast<int64_t>(c->width) * c->height * coded + 7) / 8);
   out.assign(vfw::BITMAPINFOHEADER::kBytes + extra, 0);
-  riff::PutLE32(&out[0], static_cast<uint32_t>(vfw::BITMAPINFOHEADER::kBytes + extra));
-  riff::PutLE32(&out[4], static_cast<uint32_t>(c->width));
-  riff::PutLE32(&out[8], static_cast<uint32_t>(c->height));
-  riff::PutLE16(&out[12], 1);
-  riff::PutLE16(&out[14], static_cast<uint16_t>(coded));
-  riff::PutLE32(&out[16], entry.fourcc);
-  riff::PutLE32(&out[20], static_cast<uint32_t>((static_cast<int64_t>(c->width) * c->height * coded + 7) / 8));
+  outHeader.WriteTo(out.data());
   if (extra) std::memcpy(&out[vfw::BITMAPINFOHEADER::kBytes], c->extradata, extra);
   return enc;
 }
