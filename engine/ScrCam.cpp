@@ -114,26 +114,26 @@ TScreenCamera::TScreenCamera(TCameraServices services)
   std::string folder = svc_.tempFolder.empty() ? PrivateTempFolder() : svc_.tempFolder;
   if (!folder.empty() && folder.back() != '/') folder += '/';
   if (!folder.empty()) {
-    FTempVideoFileName = folder + "tmpVideoStream.avi";
-    FTempAudioFileName = folder + "tmpAudioStream.wav";
+    FFiles.FTempVideoFileName = folder + "tmpVideoStream.avi";
+    FFiles.FTempAudioFileName = folder + "tmpAudioStream.wav";
   }
-  RecordState.store(false);
+  FFlags.RecordState.store(false);
   platform::Rect desk = svc_.desktop.VirtualDesktop();
   MaxXScreen = desk.width;
   MaxYScreen = desk.height;
-  FRecordType.store(CompressOnFly);
-  FourCC = vfw::MakeFourCC('M', 'S', 'V', 'C');
-  *StrCodec.Lock() = "MS Video Codec";
-  FSelCodecRepeat.store(false);
-  FSaveSucceeded.store(false);
-  FPendingStart.store(false);
-  *FTimerRecord.Lock() = TTimerRecord{};
+  FTiming.FRecordType.store(CompressOnFly);
+  FCodec.FourCC = vfw::MakeFourCC('M', 'S', 'V', 'C');
+  *FCodec.StrCodec.Lock() = "MS Video Codec";
+  FCodec.FSelCodecRepeat.store(false);
+  FFlags.FSaveSucceeded.store(false);
+  FFlags.FPendingStart.store(false);
+  *FTiming.FTimerRecord.Lock() = TTimerRecord{};
   SetColors(pf32bit);
-  FRegColor = FRegColor1.load();
-  FStopMode.store(StopNone);
+  FUi.FRegColor = FBehaviour.FRegColor1.load();
+  FFlags.FStopMode.store(StopNone);
   // The compressor catalogue (replacing the list's first entry) and the
   // audio lists.
-  FCompressors.Lock()->list = {"MS Video Codec"};
+  FCodec.FCompressors.Lock()->list = {"MS Video Codec"};
   vfw::InstallCompressors();
   RefreshCodecList();
   AudioFormatsList();
@@ -148,32 +148,32 @@ TScreenCamera::TScreenCamera(TCameraServices services)
         if (*alive) (this->*f)();
       };
     };
-    FHotKey1 = svc_.hotKeys->Register(platform::ModShift, Key::Escape, action(&TScreenCamera::HotKeyStop));
-    FHotKey2 = svc_.hotKeys->Register(platform::ModNone, Key::Escape, action(&TScreenCamera::HotKeyCancel));
-    FHotKey3 = svc_.hotKeys->Register(platform::ModControl, Key::Return, action(&TScreenCamera::HotKeySelect));
-    FHotKey4 = svc_.hotKeys->Register(platform::ModNone, Key::Pause, action(&TScreenCamera::HotKeyPause));
+    FUi.FHotKey1 = svc_.hotKeys->Register(platform::ModShift, Key::Escape, action(&TScreenCamera::HotKeyStop));
+    FUi.FHotKey2 = svc_.hotKeys->Register(platform::ModNone, Key::Escape, action(&TScreenCamera::HotKeyCancel));
+    FUi.FHotKey3 = svc_.hotKeys->Register(platform::ModControl, Key::Return, action(&TScreenCamera::HotKeySelect));
+    FUi.FHotKey4 = svc_.hotKeys->Register(platform::ModNone, Key::Pause, action(&TScreenCamera::HotKeyPause));
   }
   ScreenCameraInstance.store(true);
 }
 
 TScreenCamera::~TScreenCamera() {
-  if (FRecordAVIThread) {
-    RecordState.store(false);
-    FStopMode.store(StopCancel);
-    FRecordAVIThread->Join();
-    FRecordAVIThread.reset();
+  if (FUi.FRecordAVIThread) {
+    FFlags.RecordState.store(false);
+    FFlags.FStopMode.store(StopCancel);
+    FUi.FRecordAVIThread->Join();
+    FUi.FRecordAVIThread.reset();
   }
   ScreenCameraInstance.store(false);
   *FAlive = false;
-  FPreviewTimer.reset();
-  FFrame.reset();
+  FUi.FPreviewTimer.reset();
+  FUi.FFrame.reset();
   if (svc_.hotKeys) {
-    for (int id : {FHotKey1, FHotKey2, FHotKey3, FHotKey4})
+    for (int id : {FUi.FHotKey1, FUi.FHotKey2, FUi.FHotKey3, FUi.FHotKey4})
       if (id > 0) svc_.hotKeys->Unregister(id);
   }
   if (svc_.application) svc_.application->SetOnMinimize(nullptr);
-  if (!FTempVideoFileName.empty()) DeleteTempFile(FTempVideoFileName);
-  if (!FTempAudioFileName.empty()) DeleteTempFile(FTempAudioFileName);
+  if (!FFiles.FTempVideoFileName.empty()) DeleteTempFile(FFiles.FTempVideoFileName);
+  if (!FFiles.FTempAudioFileName.empty()) DeleteTempFile(FFiles.FTempAudioFileName);
 }
 
 // --- Properties ----------------------------------------------------------------
@@ -182,55 +182,47 @@ std::string TScreenCamera::About() const { return *FAbout.Lock(); }
 void TScreenCamera::SetAbout(const std::string& v) { *FAbout.Lock() = v; }
 
 void TScreenCamera::SetCurrentMonitor(int32_t v) {
-  if (v >= 1 && v <= MonitorsCount()) FCurrentMonitor.store(v);
+  if (v >= 1 && v <= MonitorsCount()) FCapture.FCurrentMonitor.store(v);
 }
 void TScreenCamera::SetUpdateRate(int32_t v) {
-  if (v >= 1 && v <= 500) FUpdateRate.store(v);
+  if (v >= 1 && v <= 500) FTiming.FUpdateRate.store(v);
 }
 void TScreenCamera::SetPlayBack_FPS(int32_t v) {
-  if (v >= 1 && v <= 1000) FPlaybackFPS.store(v);
+  if (v >= 1 && v <= 1000) FTiming.FPlaybackFPS.store(v);
 }
 void TScreenCamera::SetRecord_MSPF(int32_t v) {
-  if (v >= 1 && v <= 1000) FMSPFRecord.store(v);
+  if (v >= 1 && v <= 1000) FTiming.FMSPFRecord.store(v);
 }
 void TScreenCamera::SetCompressionQuality(int32_t v) {
-  if (v >= 1 && v <= 10000) FCompressionQuality.store(v);
+  if (v >= 1 && v <= 10000) FTiming.FCompressionQuality.store(v);
 }
 void TScreenCamera::SetColors(TPixelFormat v) {
   TPixelFormat mapped = MapColors(v);
-  FBits.store(BitsOf(mapped));
-  nColors.store(mapped);
+  FCapture.FBits.store(BitsOf(mapped));
+  FCapture.nColors.store(mapped);
 }
 
 void TScreenCamera::SetVideoPriority(TThreadPriority v) {
-  if (v == FPriority.load()) return;
-  FPriority.store(v);
-  if (FRecordAVIThread) FRecordAVIThread->SetPriority(v);
+  if (v == FTiming.FPriority.load()) return;
+  FTiming.FPriority.store(v);
+  if (FUi.FRecordAVIThread) FUi.FRecordAVIThread->SetPriority(v);
 }
 
-TTimerRecord TScreenCamera::SetTimer() const {
-  return *FTimerRecord.Lock();
-}
-void TScreenCamera::SetSetTimer(const TTimerRecord& v) { *FTimerRecord.Lock() = v; }
+TTimerRecord TScreenCamera::SetTimer() const { return *FTiming.FTimerRecord.Lock(); }
+void TScreenCamera::SetSetTimer(const TTimerRecord& v) { *FTiming.FTimerRecord.Lock() = v; }
 
-effects::TFilterValues TScreenCamera::FilterValues() const {
-  return *FFilterValues.Lock();
-}
-void TScreenCamera::SetFilterValues(const effects::TFilterValues& v) { *FFilterValues.Lock() = v; }
+effects::TFilterValues TScreenCamera::FilterValues() const { return *FCapture.FFilterValues.Lock(); }
+void TScreenCamera::SetFilterValues(const effects::TFilterValues& v) { *FCapture.FFilterValues.Lock() = v; }
 
 void TScreenCamera::SetUseFilters(effects::TUseFilters v) {
-  FUseFilters.store(ApplyNoiseRule(UseFilters(), v).Mask());
+  FCapture.FUseFilters.store(ApplyNoiseRule(UseFilters(), v).Mask());
 }
 
 std::string TScreenCamera::ElapsedTime() const { return FormatElapsedTime(ElapsedParts()); }
 
-std::string TScreenCamera::VideoCodecName() const {
-  return *StrCodec.Lock();
-}
+std::string TScreenCamera::VideoCodecName() const { return *FCodec.StrCodec.Lock(); }
 
-std::string TScreenCamera::RecordFileName() const {
-  return *FRecordFileName.Lock();
-}
+std::string TScreenCamera::RecordFileName() const { return *FFiles.FRecordFileName.Lock(); }
 
 int32_t TScreenCamera::MonitorsCount() const { return static_cast<int32_t>(svc_.desktop.Monitors().size()); }
 
@@ -263,8 +255,8 @@ void TScreenCamera::OnUiThread(std::function<void()> f) {
 // --- Hot keys -------------------------------------------------------------------
 
 void TScreenCamera::EndRecording() {
-  if (RecordState.load()) {
-    RecordState.store(false);
+  if (FFlags.RecordState.load()) {
+    FFlags.RecordState.store(false);
     OnUiThread([this] { SetShowPreview(ShowPreview()); });
   }
 }
@@ -274,16 +266,16 @@ void TScreenCamera::RestoreApplication() {
 }
 
 void TScreenCamera::HotKeyStop() {
-  FStopMode.store(StopSave);
+  FFlags.FStopMode.store(StopSave);
   EndRecording();
 }
 
 void TScreenCamera::HotKeyCancel() {
-  FStopMode.store(StopCancel);
+  FFlags.FStopMode.store(StopCancel);
   if (svc_.picker && (svc_.picker->FreeHandShowing() || svc_.picker->WindowPickShowing())) svc_.picker->CancelPick();
-  FPendingStart.store(false);
-  if ((ShowPreview() || RecordState.load()) && RestoreAppOnStop()) RestoreApplication();
-  if (ShowPreview() && !RecordState.load()) SetShowPreview(false);
+  FFlags.FPendingStart.store(false);
+  if ((ShowPreview() || FFlags.RecordState.load()) && RestoreAppOnStop()) RestoreApplication();
+  if (ShowPreview() && !FFlags.RecordState.load()) SetShowPreview(false);
   EndRecording();
 }
 
@@ -294,6 +286,6 @@ void TScreenCamera::HotKeySelect() {
     svc_.picker->ConfirmWindowPick(FScreenArea.ScreenWidth() != 0 && FScreenArea.ScreenHeight() != 0);
 }
 
-void TScreenCamera::HotKeyPause() { FPauseRecording.store(!FPauseRecording.load()); }
+void TScreenCamera::HotKeyPause() { FFlags.FPauseRecording.store(!FFlags.FPauseRecording.load()); }
 
 }  // namespace tessaview::engine

@@ -176,59 +176,59 @@ class TScreenCamera {
   void SetAbout(const std::string& v);
   std::string Halcyon_Version() const { return kHalcyonVersion; }
   void SetHalcyon_Version(const std::string&) {}
-  TTypeRecord RecordType() const { return FRecordType.load(); }
-  void SetRecordType(TTypeRecord v) { FRecordType.store(v); }
-  int32_t CurrentMonitor() const { return FCurrentMonitor.load(); }
+  TTypeRecord RecordType() const { return FTiming.FRecordType.load(); }
+  void SetRecordType(TTypeRecord v) { FTiming.FRecordType.store(v); }
+  int32_t CurrentMonitor() const { return FCapture.FCurrentMonitor.load(); }
   // Stored only for 1..MonitorsCount.
   void SetCurrentMonitor(int32_t v);
-  bool RecordAllMonitors() const { return FRecordAllMonitors.load(); }
-  void SetRecordAllMonitors(bool v) { FRecordAllMonitors.store(v); }
-  int32_t UpdateRate() const { return FUpdateRate.load(); }
+  bool RecordAllMonitors() const { return FCapture.FRecordAllMonitors.load(); }
+  void SetRecordAllMonitors(bool v) { FCapture.FRecordAllMonitors.store(v); }
+  int32_t UpdateRate() const { return FTiming.FUpdateRate.load(); }
   void SetUpdateRate(int32_t v);  // 1..500
-  int32_t PlayBack_FPS() const { return FPlaybackFPS.load(); }
+  int32_t PlayBack_FPS() const { return FTiming.FPlaybackFPS.load(); }
   void SetPlayBack_FPS(int32_t v);  // 1..1000
-  int32_t Record_MSPF() const { return FMSPFRecord.load(); }
+  int32_t Record_MSPF() const { return FTiming.FMSPFRecord.load(); }
   void SetRecord_MSPF(int32_t v);  // 1..1000
-  int32_t KeyFramesEvery() const { return FKeyFramesEvery.load(); }
-  void SetKeyFramesEvery(int32_t v) { FKeyFramesEvery.store(v); }
-  int32_t CompressionQuality() const { return FCompressionQuality.load(); }
+  int32_t KeyFramesEvery() const { return FTiming.FKeyFramesEvery.load(); }
+  void SetKeyFramesEvery(int32_t v) { FTiming.FKeyFramesEvery.store(v); }
+  int32_t CompressionQuality() const { return FTiming.FCompressionQuality.load(); }
   void SetCompressionQuality(int32_t v);  // 1..10000
-  TPixelFormat Colors() const { return nColors.load(); }
+  TPixelFormat Colors() const { return FCapture.nColors.load(); }
   void SetColors(TPixelFormat v);
-  int32_t Bits() const { return FBits.load(); }
-  TColor RegionColor1() const { return FRegColor1.load(); }
-  void SetRegionColor1(TColor v) { FRegColor1.store(v); }
-  TColor RegionColor2() const { return FRegColor2.load(); }
-  void SetRegionColor2(TColor v) { FRegColor2.store(v); }
-  int32_t SelectedCompressor() const { return FSelectedCompressor.load(); }
-  void SetSelectedCompressor(int32_t v) { FSelectedCompressor.store(v); }
-  bool UseAudioRecord() const { return FAudioRecord.load(); }
-  void SetUseAudioRecord(bool v) { FAudioRecord.store(v); }
-  bool RecordCursor() const { return FRecordCursor.load(); }
-  void SetRecordCursor(bool v) { FRecordCursor.store(v); }
-  bool DrawAreaCapture() const { return FFlashingRect.load(); }
-  void SetDrawAreaCapture(bool v) { FFlashingRect.store(v); }
-  bool LineRectClear() const { return FLineRectClear.load(); }
-  void SetLineRectClear(bool v) { FLineRectClear.store(v); }
-  bool MinimizeAppOnStart() const { return FMinimize.load(); }
-  void SetMinimizeAppOnStart(bool v) { FMinimize.store(v); }
-  bool RestoreAppOnStop() const { return FRestore.load(); }
-  void SetRestoreAppOnStop(bool v) { FRestore.store(v); }
-  TThreadPriority VideoPriority() const { return FPriority.load(); }
+  int32_t Bits() const { return FCapture.FBits.load(); }
+  TColor RegionColor1() const { return FBehaviour.FRegColor1.load(); }
+  void SetRegionColor1(TColor v) { FBehaviour.FRegColor1.store(v); }
+  TColor RegionColor2() const { return FBehaviour.FRegColor2.load(); }
+  void SetRegionColor2(TColor v) { FBehaviour.FRegColor2.store(v); }
+  int32_t SelectedCompressor() const { return FCodec.FSelectedCompressor.load(); }
+  void SetSelectedCompressor(int32_t v) { FCodec.FSelectedCompressor.store(v); }
+  bool UseAudioRecord() const { return FSound.FAudioRecord.load(); }
+  void SetUseAudioRecord(bool v) { FSound.FAudioRecord.store(v); }
+  bool RecordCursor() const { return FCapture.FRecordCursor.load(); }
+  void SetRecordCursor(bool v) { FCapture.FRecordCursor.store(v); }
+  bool DrawAreaCapture() const { return FBehaviour.FFlashingRect.load(); }
+  void SetDrawAreaCapture(bool v) { FBehaviour.FFlashingRect.store(v); }
+  bool LineRectClear() const { return FBehaviour.FLineRectClear.load(); }
+  void SetLineRectClear(bool v) { FBehaviour.FLineRectClear.store(v); }
+  bool MinimizeAppOnStart() const { return FBehaviour.FMinimize.load(); }
+  void SetMinimizeAppOnStart(bool v) { FBehaviour.FMinimize.store(v); }
+  bool RestoreAppOnStop() const { return FBehaviour.FRestore.load(); }
+  void SetRestoreAppOnStop(bool v) { FBehaviour.FRestore.store(v); }
+  TThreadPriority VideoPriority() const { return FTiming.FPriority.load(); }
   // Applied at once to the running recording thread, if any.
   void SetVideoPriority(TThreadPriority v);
   TTimerRecord SetTimer() const;
   void SetSetTimer(const TTimerRecord& v);
-  bool OvelayDrawing() const { return FOvelayDrawing.load(); }
-  void SetOvelayDrawing(bool v) { FOvelayDrawing.store(v); }
-  bool EffectToOvelayDraw() const { return FEffectToOvelayDraw.load(); }
-  void SetEffectToOvelayDraw(bool v) { FEffectToOvelayDraw.store(v); }
+  bool OvelayDrawing() const { return FCapture.FOvelayDrawing.load(); }
+  void SetOvelayDrawing(bool v) { FCapture.FOvelayDrawing.store(v); }
+  bool EffectToOvelayDraw() const { return FCapture.FEffectToOvelayDraw.load(); }
+  void SetEffectToOvelayDraw(bool v) { FCapture.FEffectToOvelayDraw.store(v); }
   // The owned rectangle; other parts move it while recording.
   TScreenArea& ScreenArea() { return FScreenArea; }
   void SetScreenArea(const TScreenArea& v) { FScreenArea.Assign(v); }
   effects::TFilterValues FilterValues() const;
   void SetFilterValues(const effects::TFilterValues& v);
-  effects::TUseFilters UseFilters() const { return effects::TUseFilters::FromMask(FUseFilters.load()); }
+  effects::TUseFilters UseFilters() const { return effects::TUseFilters::FromMask(FCapture.FUseFilters.load()); }
   // The two noise effects exclude each other: the newly added one wins.
   void SetUseFilters(effects::TUseFilters v);
 
@@ -244,34 +244,34 @@ class TScreenCamera {
   void SetOnOverlay(TOverlayEvent e) { FOnOverlay.Set(std::move(e)); }
 
   // --- Public read-only state --------------------------------------------
-  int32_t CapturedFrames() const { return FActualFrameNo.load(); }
-  int32_t DropedFrames() const { return FSkippedFrames.load(); }
-  double RealCapturingFPS() const { return FRealCapturingFPS.load(); }
-  double CurrentCapturedFPS() const { return FCurrentCapturedFPS.load(); }
+  int32_t CapturedFrames() const { return FMeasure.FActualFrameNo.load(); }
+  int32_t DropedFrames() const { return FMeasure.FSkippedFrames.load(); }
+  double RealCapturingFPS() const { return FMeasure.FRealCapturingFPS.load(); }
+  double CurrentCapturedFPS() const { return FMeasure.FCurrentCapturedFPS.load(); }
   // "h : m : s : ms" of the recording (or, while only previewing, the preview).
   std::string ElapsedTime() const;
-  TElapsedParts ElapsedParts() const { return SplitElapsedTime(FElapsedMs.load()); }
+  TElapsedParts ElapsedParts() const { return SplitElapsedTime(FMeasure.FElapsedMs.load()); }
   std::string VideoCodecName() const;
-  bool IsRecording() const { return RecordState.load(); }
-  bool IsPaused() const { return FPauseRecording.load(); }
+  bool IsRecording() const { return FFlags.RecordState.load(); }
+  bool IsPaused() const { return FFlags.FPauseRecording.load(); }
   int32_t MonitorsCount() const;
-  bool ShowPreview() const { return FShowPreview.load(); }
+  bool ShowPreview() const { return FFlags.FShowPreview.load(); }
   void SetShowPreview(bool value);  // UI thread
 
-  TStopMode StopMode() const { return FStopMode.load(); }
-  bool PendingStart() const { return FPendingStart.load(); }
-  bool SaveSucceeded() const { return FSaveSucceeded.load(); }
+  TStopMode StopMode() const { return FFlags.FStopMode.load(); }
+  bool PendingStart() const { return FFlags.FPendingStart.load(); }
+  bool SaveSucceeded() const { return FFlags.FSaveSucceeded.load(); }
   // A recording thread exists (recording, or in its wrap-up).  UI thread.
-  bool RecordThreadRunning() const { return FRecordAVIThread != nullptr; }
+  bool RecordThreadRunning() const { return FUi.FRecordAVIThread != nullptr; }
   std::string RecordFileName() const;
-  const std::string& TempVideoFileName() const { return FTempVideoFileName; }
-  const std::string& TempAudioFileName() const { return FTempAudioFileName; }
+  const std::string& TempVideoFileName() const { return FFiles.FTempVideoFileName; }
+  const std::string& TempAudioFileName() const { return FFiles.FTempAudioFileName; }
 
   // The record loop sleeps between frame slots (the default).  Positions,
   // counters and events are those of a loop that grabs without pause; only
   // RealCapturingFPS then reports the rate the loop's own work allows.
-  bool PacedLoop() const { return FPaced.load(); }
-  void SetPacedLoop(bool v) { FPaced.store(v); }
+  bool PacedLoop() const { return FTiming.FPaced.load(); }
+  void SetPacedLoop(bool v) { FTiming.FPaced.store(v); }
 
   // --- Compressors (UI thread) ---------------------------------------------
   // Rebuilds the catalogue: the compressors that take a frame of the current
@@ -304,9 +304,9 @@ class TScreenCamera {
   // recording destination itself; refreshes GetAudioInfo and
   // GetAudioInputIndex.
   std::vector<std::string> AudioInputNames();
-  const TGetAudioInfo& GetAudioInfo() const { return FAudioInfo; }
+  const TGetAudioInfo& GetAudioInfo() const { return FSound.FAudioInfo; }
   // The input the recording destination selects; -1 when none can be told.
-  int32_t GetAudioInputIndex() const { return FAudioInputIndex; }
+  int32_t GetAudioInputIndex() const { return FSound.FAudioInputIndex; }
   // Makes the input of that exact name the selected recording source.
   void SetAudioInput(const std::string& InputName);
   // Sets the volume (0 ... 100) of the input of that exact name.
@@ -315,7 +315,7 @@ class TScreenCamera {
   std::vector<std::string> AudioFormatsList();
   // Position in AudioFormatsList of the format recordings use; -1 until the
   // list is first built.  Values outside the list are ignored.
-  int32_t AudioFormatsIndex() const { return FAudioFormatsIndex.load(); }
+  int32_t AudioFormatsIndex() const { return FSound.FAudioFormatsIndex.load(); }
   void SetAudioFormatsIndex(int32_t v);
 
   // --- Operations (UI thread) --------------------------------------------
@@ -351,31 +351,16 @@ class TScreenCamera {
   void HotKeyPause();
 
  private:
+  friend class TRecordSession;  // one recording attempt (engine/ScrCamSession.h)
   class TRecordAVIThread;
-  struct Attempt;
 
   // Recording thread.
   void Execute();
-  int32_t RecordVideo(const std::string& FileName);
-  bool ChooseCompressor(Attempt& a);
-  int32_t CompressorFailureQuestion(Attempt& a);
   void UseDefaultCompressor();
   // A test frame of the capture rectangle, whose format alone is used: it
   // is grabbed top-down, so at 32 bits it shows the screen's rows instead of
   // a packed copy where the screen lends them.  Any thread; null on failure.
   TPackedFrame* CaptureTestFrame(TGrabSettings settings);
-  // The test frame's header as the bottom-up frame's: what compressors are
-  // asked about.
-  vfw::BITMAPINFOHEADER TestFrameHeader(const Attempt& a);
-  // Releases the attempt's test frame and grabs a new one of the rectangle.
-  bool RegrabTestFrame(Attempt& a);
-  void RecordLoop(Attempt& a);
-  void PaceUntilNextSlot(Attempt& a, int64_t elapsed, int64_t& iterationTime);
-  void WrapUp(Attempt& a);
-  void GiveUpA(Attempt& a, const std::string& text);
-  void GiveUpB(Attempt& a, const std::string& text);
-  void GiveUpC(Attempt& a, const std::string& text);
-  void GiveUpD(const std::string& text);
   void FinalSave();
   void OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream);
   bool SaveAVIFile(const std::string& FileName, int32_t count, const vfw::PAVISTREAM* streams);
@@ -417,111 +402,134 @@ class TScreenCamera {
   bool RaiseDeleting(int32_t percent, const std::string& caption);
 
   TCameraServices svc_;
-  TFrameGrabber FGrabber;
+  TFrameGrabber FGrabber;  // any thread (it serves one call at a time)
   // Cleared first in the destructor: events of DeleteTempFile and of the
   // save progress go only through a live instance.
   std::atomic<bool> ScreenCameraInstance{false};
   std::shared_ptr<bool> FAlive;  // false once destroyed; read on the UI thread only
 
-  // Measurements.
-  std::atomic<double> FCurrentCapturedFPS{0};
-  std::atomic<double> FRealCapturingFPS{0};
-  std::atomic<int32_t> FComputedFrameNo{0};
-  std::atomic<int32_t> FActualFrameNo{0};
-  std::atomic<int32_t> FSkippedFrames{0};
-  std::atomic<int64_t> FElapsedMs{0};  // ElapsedParts / ElapsedTime
+  // Capture settings: set on the UI thread, read by the recording thread
+  // and the status tick.
+  struct TCaptureSettings {
+    std::atomic<TPixelFormat> nColors{pf32bit};
+    std::atomic<int32_t> FBits{32};
+    std::atomic<int32_t> FCurrentMonitor{1};
+    std::atomic<bool> FRecordAllMonitors{false};
+    std::atomic<bool> FRecordCursor{true};
+    std::atomic<uint16_t> FUseFilters{0};  // the effect step also clears effects the width rule removes
+    mutable platform::Guarded<effects::TFilterValues> FFilterValues;
+    std::atomic<bool> FOvelayDrawing{false};
+    std::atomic<bool> FEffectToOvelayDraw{false};
+  } FCapture;
+  // The capture rectangle: moved by the UI thread (picks, follow the
+  // cursor), read by the recording thread; its values are atomic.
+  TScreenArea FScreenArea{FixedMoving, 0, 0, 300, 300};
+  // The desktop's size: set at creation, read-only after.
+  int32_t MaxXScreen = 0, MaxYScreen = 0;
 
-  // Compressor.
-  uint32_t FourCC;
-  std::atomic<uint32_t> CompfccHandler{0};
-  std::atomic<int32_t> FSelectedCompressor{-1};
-  std::atomic<bool> FSelCodecRepeat{false};
-  mutable platform::Guarded<std::string> StrCodec;
-  // FVideoCompressorInfo / FVideoCodecList: written by RefreshCodecList,
-  // read by the recording thread's compressor choice.
+  // Timing settings: set on the UI thread, read by the recording thread
+  // (once per loop turn) and the status tick.
+  struct TTimingSettings {
+    std::atomic<int32_t> FPlaybackFPS{50};
+    std::atomic<int32_t> FMSPFRecord{20};
+    std::atomic<int32_t> FKeyFramesEvery{300};
+    std::atomic<int32_t> FCompressionQuality{10000};
+    std::atomic<int32_t> FUpdateRate{250};
+    std::atomic<TTypeRecord> FRecordType{CompressOnFly};
+    std::atomic<TThreadPriority> FPriority{TThreadPriority::tpNormal};
+    mutable platform::Guarded<TTimerRecord> FTimerRecord;
+    std::atomic<bool> FPaced{true};
+  } FTiming;
+
+  // Look of the region frame and window behaviour: set on the UI thread,
+  // read by any.
+  struct TBehaviour {
+    std::atomic<bool> FFlashingRect{true};
+    std::atomic<bool> FLineRectClear{true};
+    std::atomic<TColor> FRegColor1{clRed};
+    std::atomic<TColor> FRegColor2{clLime};
+    std::atomic<bool> FMinimize{true};
+    std::atomic<bool> FRestore{true};
+  } FBehaviour;
+
+  // The state of a recording: set by any thread (start, stop, pause, hot
+  // keys, the loop itself), read by the loop at every turn.
+  struct TRecordFlags {
+    std::atomic<bool> RecordState{false};
+    std::atomic<bool> FPauseRecording{false};
+    std::atomic<TStopMode> FStopMode{StopNone};
+    std::atomic<bool> FPendingStart{false};
+    std::atomic<bool> FSaveSucceeded{false};
+    std::atomic<bool> FShowPreview{false};
+    std::atomic<bool> FOnRecordPreview{false};  // the loop delivers preview pictures
+  } FFlags;
+
+  // Measurements: written by the recording thread (by the status tick while
+  // only previewing), read by any.
+  struct TMeasurements {
+    std::atomic<double> FCurrentCapturedFPS{0};
+    std::atomic<double> FRealCapturingFPS{0};
+    std::atomic<int32_t> FComputedFrameNo{0};
+    std::atomic<int32_t> FActualFrameNo{0};
+    std::atomic<int32_t> FSkippedFrames{0};
+    std::atomic<int64_t> FElapsedMs{0};  // ElapsedParts / ElapsedTime
+  } FMeasure;
+
+  // The compressor: the catalogue is rebuilt on the UI thread, the choice
+  // is made by the recording thread; each value is atomic or guarded.
   struct TCompressorCatalogue {
-    std::vector<vfw::ICINFO> info;
-    std::vector<std::string> list;
+    std::vector<vfw::ICINFO> info;  // FVideoCompressorInfo
+    std::vector<std::string> list;  // FVideoCodecList
   };
-  mutable platform::Guarded<TCompressorCatalogue> FCompressors;
+  struct TCompressorChoice {
+    uint32_t FourCC = 0;  // the default compressor: set at creation, read-only after
+    std::atomic<uint32_t> CompfccHandler{0};
+    std::atomic<int32_t> FSelectedCompressor{-1};
+    std::atomic<bool> FSelCodecRepeat{false};
+    mutable platform::Guarded<std::string> StrCodec;
+    mutable platform::Guarded<TCompressorCatalogue> FCompressors;
+  } FCodec;
 
-  // Events.
+  // Sound: the switch and the format index are set on the UI thread and
+  // read by the recording thread; the lists are the UI thread's own.
+  struct TSoundSettings {
+    std::atomic<bool> FAudioRecord{false};
+    std::atomic<int32_t> FAudioFormatsIndex{-1};
+    std::vector<std::string> FAudioInputNames;
+    TGetAudioInfo FAudioInfo;
+    int32_t FAudioInputIndex = -1;
+    std::vector<std::string> FAudioFormatList;
+  } FSound;
+
+  // Files: the output name is set by StartRecording and read by the
+  // recording thread; the temporary names are set at creation.
+  struct TFileNames {
+    mutable platform::Guarded<std::string> FRecordFileName;
+    std::string FTempVideoFileName, FTempAudioFileName;
+    vfw::PAVISTREAM TempCompressed[2];  // the final save's streams (recording thread)
+  } FFiles;
+  mutable platform::Guarded<std::string> FAbout;  // any thread
+
+  // Events: set on any thread, raised on the thread the header names.
   TEvent<TSCEvent> FOnUpdate, FOnStart, FOnStop, FOnPause, FOnResume;
   TEvent<TSCErrorEvent> FOnError;
   TEvent<TPreviewEvent> FOnPreview;
   TEvent<TSaveEvent> FOnSaving, FOnDeleting;
   TEvent<TOverlayEvent> FOnOverlay;
 
-  // Owned helpers (UI thread).
-  std::unique_ptr<platform::RegionFrame> FFrame;
-  std::unique_ptr<timer::THighTimer> FPreviewTimer;
-  std::unique_ptr<TRecordAVIThread> FRecordAVIThread;
-  int FHotKey1 = 0, FHotKey2 = 0, FHotKey3 = 0, FHotKey4 = 0;
-  TBitmap FPreviewBitmap;  // the status tick's preview picture
-  TEffectState FPreviewEffects;  // the status tick's effect state
-
-  // Capture settings.
-  std::atomic<TPixelFormat> nColors{pf32bit};
-  std::atomic<int32_t> FBits{32};
-  int32_t MaxXScreen = 0, MaxYScreen = 0;
-  std::atomic<int32_t> FCurrentMonitor{1};
-  std::atomic<bool> FRecordAllMonitors{false};
-  std::atomic<bool> FRecordCursor{true};
-  std::atomic<uint16_t> FUseFilters{0};
-  mutable platform::Guarded<effects::TFilterValues> FFilterValues;
-  TScreenArea FScreenArea{FixedMoving, 0, 0, 300, 300};
-  std::atomic<bool> FOvelayDrawing{false};
-  std::atomic<bool> FEffectToOvelayDraw{false};
-
-  // Timing settings.
-  std::atomic<int32_t> FPlaybackFPS{50};
-  std::atomic<int32_t> FMSPFRecord{20};
-  std::atomic<int32_t> FKeyFramesEvery{300};
-  std::atomic<int32_t> FCompressionQuality{10000};
-  std::atomic<int32_t> FUpdateRate{250};
-  std::atomic<TTypeRecord> FRecordType{CompressOnFly};
-  std::atomic<TThreadPriority> FPriority{TThreadPriority::tpNormal};
-  mutable platform::Guarded<TTimerRecord> FTimerRecord;
-  std::atomic<bool> FPaced{true};
-
-  // State flags.
-  std::atomic<bool> RecordState{false};
-  std::atomic<bool> FPauseRecording{false};
-  std::atomic<bool> FShowPreview{false};
-  std::atomic<bool> FOnRecordPreview{false};
-  std::atomic<TStopMode> FStopMode{StopNone};
-  std::atomic<bool> FPendingStart{false};
-  std::atomic<bool> FSaveSucceeded{false};
-  bool FSelectObject = false, FFreeHandMode = false, FAutoPan = false, FFullScreen = false;  // UI thread
-
-  // Look of the region frame.
-  std::atomic<bool> FFlashingRect{true};
-  std::atomic<bool> FLineRectClear{true};
-  TColor FRegColor = clRed;  // UI thread
-  std::atomic<TColor> FRegColor1{clRed};
-  std::atomic<TColor> FRegColor2{clLime};
-
-  // Window behaviour.
-  std::atomic<bool> FMinimize{true};
-  std::atomic<bool> FRestore{true};
-  std::atomic<bool> FAudioRecord{false};
-
-  mutable platform::Guarded<std::string> FAbout;
-  mutable platform::Guarded<std::string> FRecordFileName;
-  std::string FTempVideoFileName, FTempAudioFileName;
-
-  // Sound inputs and formats (UI thread, except the format index).
-  std::vector<std::string> FAudioInputNames;
-  TGetAudioInfo FAudioInfo;
-  int32_t FAudioInputIndex = -1;
-  std::vector<std::string> FAudioFormatList;
-  std::atomic<int32_t> FAudioFormatsIndex{-1};
-
-  // Final save.
-  vfw::PAVISTREAM TempCompressed[2];
-
-  // Preview clock of the status tick (UI thread).
-  double PreviewStartTime = 0, ElapsedPreviewTime = 0, LastBlinkTime = 0, LastUpdateTime = 0, LastTickTime = 0;
+  // The UI thread's own: helpers, hot keys, the region mode of the last
+  // start, the status tick's preview and clock.
+  struct TUiState {
+    std::unique_ptr<platform::RegionFrame> FFrame;
+    std::unique_ptr<timer::THighTimer> FPreviewTimer;
+    std::unique_ptr<TRecordAVIThread> FRecordAVIThread;
+    int FHotKey1 = 0, FHotKey2 = 0, FHotKey3 = 0, FHotKey4 = 0;
+    TBitmap FPreviewBitmap;        // the status tick's preview picture
+    TEffectState FPreviewEffects;  // the status tick's effect state
+    bool FSelectObject = false, FFreeHandMode = false, FAutoPan = false, FFullScreen = false;
+    TColor FRegColor = clRed;
+    double PreviewStartTime = 0, ElapsedPreviewTime = 0, LastBlinkTime = 0, LastUpdateTime = 0, LastTickTime = 0;
+  } FUi;
 };
 
 }  // namespace tessaview::engine

@@ -91,33 +91,33 @@ std::unique_ptr<TSoundRecorder> TScreenCamera::MakeSoundRecorder() {
 }
 
 std::vector<std::string> TScreenCamera::AudioInputNames() {
-  FAudioInputNames.clear();
-  FAudioInfo.clear();
+  FSound.FAudioInputNames.clear();
+  FSound.FAudioInfo.clear();
   if (!svc_.mixer) {
-    FAudioInputNames.push_back("");
-    FAudioInfo.push_back(AudioInfo{});
-    FAudioInputIndex = 0;
-    return FAudioInputNames;
+    FSound.FAudioInputNames.push_back("");
+    FSound.FAudioInfo.push_back(AudioInfo{});
+    FSound.FAudioInputIndex = 0;
+    return FSound.FAudioInputNames;
   }
   audio::TAudioMixer mixer(*svc_.mixer);
   FindRecordingMixer(mixer);
   int lines = mixer.LineCount();
-  FAudioInfo.resize(static_cast<size_t>(lines) + 1);
+  FSound.FAudioInfo.resize(static_cast<size_t>(lines) + 1);
   auto infoOf = [](audio::TAudioMixerLine& line) {
     bool hasVolume = line.AvailableControls().Contains(audio::TMixerControlType::mcVolume);
     return AudioInfo{line.Name(), line.Volume(), hasVolume};
   };
   for (int i = 0; i < lines; ++i) {
     auto& line = mixer.GetLines(i);
-    FAudioInfo[static_cast<size_t>(i)] = infoOf(line);
-    FAudioInputNames.push_back(line.Name());
+    FSound.FAudioInfo[static_cast<size_t>(i)] = infoOf(line);
+    FSound.FAudioInputNames.push_back(line.Name());
   }
   auto& master = mixer.Master();
-  FAudioInputNames.push_back(master.Name());
-  FAudioInfo.back() = infoOf(master);
-  FAudioInputIndex = master.AvailableControls().Contains(audio::TMixerControlType::mcSelect) ? master.SelectedLine()
-                                                                                           : lines;
-  return FAudioInputNames;
+  FSound.FAudioInputNames.push_back(master.Name());
+  FSound.FAudioInfo.back() = infoOf(master);
+  FSound.FAudioInputIndex =
+      master.AvailableControls().Contains(audio::TMixerControlType::mcSelect) ? master.SelectedLine() : lines;
+  return FSound.FAudioInputNames;
 }
 
 void TScreenCamera::SetAudioInput(const std::string& InputName) {
@@ -127,9 +127,9 @@ void TScreenCamera::SetAudioInput(const std::string& InputName) {
   for (int i = 0; i < mixer.LineCount(); ++i) {
     if (mixer.GetLines(i).Name() == InputName) {
       mixer.Master().SetSelectedLine(i);
-      FAudioInputIndex = i;
-    } else if (mixer.Master().Name() == InputName && !FAudioInfo.empty()) {
-      FAudioInputIndex = static_cast<int32_t>(FAudioInfo.size()) - 1;
+      FSound.FAudioInputIndex = i;
+    } else if (mixer.Master().Name() == InputName && !FSound.FAudioInfo.empty()) {
+      FSound.FAudioInputIndex = static_cast<int32_t>(FSound.FAudioInfo.size()) - 1;
     }
   }
 }
@@ -141,10 +141,11 @@ void TScreenCamera::SetAudioInputVolume(const std::string& InputName, int32_t Vo
   for (int i = 0; i < mixer.LineCount(); ++i) {
     if (mixer.GetLines(i).Name() == InputName) {
       mixer.GetLines(i).SetVolume(Volume);
-      if (static_cast<size_t>(i) < FAudioInfo.size()) FAudioInfo[static_cast<size_t>(i)].AudioInputVolume = Volume;
+      if (static_cast<size_t>(i) < FSound.FAudioInfo.size())
+        FSound.FAudioInfo[static_cast<size_t>(i)].AudioInputVolume = Volume;
     } else if (mixer.Master().Name() == InputName) {
       mixer.Master().SetVolume(Volume);
-      if (!FAudioInfo.empty()) FAudioInfo.back().AudioInputVolume = Volume;
+      if (!FSound.FAudioInfo.empty()) FSound.FAudioInfo.back().AudioInputVolume = Volume;
     }
   }
 }
@@ -153,18 +154,18 @@ std::vector<std::string> TScreenCamera::AudioFormatsList() {
   // A new recorder's format is the default of the list.
   audio::TPCMFormat defaultFormat = audio::TPCMFormat::Mono16bit8000Hz;
   if (svc_.waveIn) defaultFormat = audio::TStockAudioRecorder(*svc_.waveIn).PCMFormat();
-  FAudioFormatList.clear();
+  FSound.FAudioFormatList.clear();
   for (int v = 1; v <= 20; ++v) {
     auto record = audio::PCMAudioFormat(static_cast<audio::TPCMFormat>(v));
-    FAudioFormatList.push_back(audio::GetWaveAudioFormat(*record));
+    FSound.FAudioFormatList.push_back(audio::GetWaveAudioFormat(*record));
   }
   int32_t unset = -1;
-  FAudioFormatsIndex.compare_exchange_strong(unset, static_cast<int32_t>(defaultFormat) - 1);
-  return FAudioFormatList;
+  FSound.FAudioFormatsIndex.compare_exchange_strong(unset, static_cast<int32_t>(defaultFormat) - 1);
+  return FSound.FAudioFormatList;
 }
 
 void TScreenCamera::SetAudioFormatsIndex(int32_t v) {
-  if (v >= 0 && v < 20) FAudioFormatsIndex.store(v);
+  if (v >= 0 && v < 20) FSound.FAudioFormatsIndex.store(v);
 }
 
 }  // namespace tessaview::engine

@@ -1,10 +1,11 @@
 // TScreenCamera: the compressor catalogue for the current frame format, the
-// compressors' about and configuration dialogs, the choice of the
-// compressor at the start of an attempt (with the size fitting) and the
-// question after an attempt that failed while compressing.
+// compressors' about and configuration dialogs; and TRecordSession's choice
+// of the compressor at the start of an attempt (with the size fitting) and
+// its question after an attempt that failed while compressing.
 #include "engine/ScrCamCodecs.h"
 
 #include "engine/ScrCam.h"
+#include "engine/ScrCamSession.h"
 #include "engine/scVfwCodec.h"
 
 namespace tessaview::engine {
@@ -52,7 +53,7 @@ std::vector<std::string> TScreenCamera::RefreshCodecList() {
   }
   std::vector<std::string> list;
   for (const auto& e : found) list.push_back(e.szDescription);
-  auto c = FCompressors.Lock();
+  auto c = FCodec.FCompressors.Lock();
   c->info = std::move(found);
   c->list = list;
   return list;
@@ -62,7 +63,7 @@ std::vector<std::string> TScreenCamera::VideoCodecsList() { return RefreshCodecL
 
 int32_t TScreenCamera::AddToCatalogue(uint32_t fccHandler) {
   {
-    auto c = FCompressors.Lock();
+    auto c = FCodec.FCompressors.Lock();
     for (size_t k = 0; k < c->info.size(); ++k)
       if (c->info[k].fccHandler == fccHandler) return static_cast<int32_t>(k);
   }
@@ -72,7 +73,7 @@ int32_t TScreenCamera::AddToCatalogue(uint32_t fccHandler) {
     vfw::HIC hic = vfw::ICOpen(entry.fccType, entry.fccHandler, vfw::ICMODE_QUERY);
     if (!hic) return -1;
     vfw::ICGetInfo(hic, entry);
-    auto c = FCompressors.Lock();
+    auto c = FCodec.FCompressors.Lock();
     c->list.push_back(entry.szDescription);
     c->info.push_back(std::move(entry));
     return static_cast<int32_t>(c->info.size() - 1);
@@ -81,11 +82,11 @@ int32_t TScreenCamera::AddToCatalogue(uint32_t fccHandler) {
 }
 
 int32_t TScreenCamera::VideoCompressorCount() const {
-  return static_cast<int32_t>(FCompressors.Lock()->info.size());
+  return static_cast<int32_t>(FCodec.FCompressors.Lock()->info.size());
 }
 
 bool TScreenCamera::VideoCompressorInfo(int32_t index, vfw::ICINFO& info) const {
-  auto c = FCompressors.Lock();
+  auto c = FCodec.FCompressors.Lock();
   if (index < 0 || static_cast<size_t>(index) >= c->info.size()) return false;
   info = c->info[static_cast<size_t>(index)];
   return true;
@@ -129,71 +130,71 @@ std::string TScreenCamera::SelectedCompressorName() const {
 // --- Choice and failure question (recording thread) -----------------------------
 
 void TScreenCamera::UseDefaultCompressor() {
-  CompfccHandler.store(FourCC);
-  *StrCodec.Lock() = kDefaultCodecName;
-  FSelCodecRepeat.store(true);
+  FCodec.CompfccHandler.store(FCodec.FourCC);
+  *FCodec.StrCodec.Lock() = kDefaultCodecName;
+  FCodec.FSelCodecRepeat.store(true);
 }
 
-bool TScreenCamera::ChooseCompressor(Attempt& a) {
-  const int32_t selected = SelectedCompressor();
+bool TRecordSession::ChooseCompressor() {
+  const int32_t selected = cam_.SelectedCompressor();
   if (selected == -1) {
-    if (svc_.dialogs.AskYesNo("Notice", kAskNoCompressor)) {
-      UseDefaultCompressor();
+    if (cam_.svc_.dialogs.AskYesNo("Notice", kAskNoCompressor)) {
+      cam_.UseDefaultCompressor();
       return true;
     }
-    GiveUpC(a, "User aborted!");
+    GiveUp("User aborted!", {.preview = TGiveUpPreview::ClearAndHide});
     return false;
   }
   vfw::ICINFO entry;
-  vfw::HIC hic = VideoCompressorInfo(selected, entry) ? OpenEntry(&entry) : nullptr;
+  vfw::HIC hic = cam_.VideoCompressorInfo(selected, entry) ? OpenEntry(&entry) : nullptr;
   if (!hic) {
-    if (svc_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
-      UseDefaultCompressor();
+    if (cam_.svc_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
+      cam_.UseDefaultCompressor();
       return true;
     }
-    GiveUpC(a, "User aborted!");
+    GiveUp("User aborted!", {.preview = TGiveUpPreview::ClearAndHide});
     return false;
   }
   // The fit loop: widen (or, at the desktop's edge, narrow) the rectangle to
   // multiples of 2, 4 and 8 until the compressor takes the frame.
   int32_t b = 1;
   for (;;) {
-    const vfw::BITMAPINFOHEADER header = TestFrameHeader(a);
+    const vfw::BITMAPINFOHEADER header = TestFrameHeader();
     if (vfw::ICCompressQuery(hic, &header, nullptr) == vfw::ICERR_OK) break;
     b *= 2;
     if (b > 8) break;
-    FScreenArea.SetScreenWidth(FitToMultiple(FScreenArea.ScreenWidth(), b, MaxXScreen));
-    FScreenArea.SetScreenHeight(FitToMultiple(FScreenArea.ScreenHeight(), b, MaxYScreen));
-    if (!RegrabTestFrame(a)) {
+    cam_.FScreenArea.SetScreenWidth(FitToMultiple(cam_.FScreenArea.ScreenWidth(), b, cam_.MaxXScreen));
+    cam_.FScreenArea.SetScreenHeight(FitToMultiple(cam_.FScreenArea.ScreenHeight(), b, cam_.MaxYScreen));
+    if (!RegrabTestFrame()) {
       vfw::ICClose(hic);
-      GiveUpB(a, "Error capturing a frame from screen.");
+      GiveUp("Error capturing a frame from screen.", {});
       return false;
     }
   }
   if (b <= 8) {
-    CompfccHandler.store(entry.fccHandler);
-    *StrCodec.Lock() = entry.szName;
+    cam_.FCodec.CompfccHandler.store(entry.fccHandler);
+    *cam_.FCodec.StrCodec.Lock() = entry.szName;
     vfw::ICClose(hic);
     return true;
   }
-  const bool yes = svc_.dialogs.AskYesNo("Notice", kAskCannotFit);
+  const bool yes = cam_.svc_.dialogs.AskYesNo("Notice", kAskCannotFit);
   vfw::ICClose(hic);
   if (yes) {
-    UseDefaultCompressor();
+    cam_.UseDefaultCompressor();
     return true;
   }
-  GiveUpC(a, "User aborted!");
+  GiveUp("User aborted!", {.preview = TGiveUpPreview::ClearAndHide});
   return false;
 }
 
-int32_t TScreenCamera::CompressorFailureQuestion(Attempt&) {
-  if (svc_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
-    UseDefaultCompressor();
-    FStopMode.store(StopCancel);
-    return -1;
+TRecordSession::TOutcome TRecordSession::CompressorFailureQuestion() {
+  if (cam_.svc_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
+    cam_.UseDefaultCompressor();
+    cam_.FFlags.FStopMode.store(StopCancel);
+    return Retry;
   }
-  GiveUpD("User aborted!");
-  return 0;
+  GiveUp("User aborted!", {.preview = TGiveUpPreview::ClearAndHide, .forgetDefaultCompressor = true});
+  return GaveUp;
 }
 
 }  // namespace tessaview::engine

@@ -36,27 +36,27 @@ void TScreenCamera::SetSizeFullScreen() {
 }
 
 void TScreenCamera::DiscardPreviewTimer() {
-  if (!FPreviewTimer) return;
-  FPreviewTimer->SetEnabled(false);
+  if (!FUi.FPreviewTimer) return;
+  FUi.FPreviewTimer->SetEnabled(false);
   // The tick now running may be the one that got here: free the timer once
   // the UI thread is back in its loop.
-  std::shared_ptr<timer::THighTimer> old(std::move(FPreviewTimer));
+  std::shared_ptr<timer::THighTimer> old(std::move(FUi.FPreviewTimer));
   svc_.ui.Post([old] {});
 }
 
 void TScreenCamera::SetShowPreview(bool value) {
-  LastUpdateTime = 0;
-  LastBlinkTime = 0;
-  PreviewStartTime = NowMs();
-  FShowPreview.store(value);
+  FUi.LastUpdateTime = 0;
+  FUi.LastBlinkTime = 0;
+  FUi.PreviewStartTime = NowMs();
+  FFlags.FShowPreview.store(value);
   if (value) {
     EnsurePreviewTimer();
-    FPreviewTimer->SetEnabled(false);
-    if (FFrame) FFrame->Hide();
-    FPreviewTimer->SetEnabled(true);
-  } else if (!RecordState.load()) {
+    FUi.FPreviewTimer->SetEnabled(false);
+    if (FUi.FFrame) FUi.FFrame->Hide();
+    FUi.FPreviewTimer->SetEnabled(true);
+  } else if (!FFlags.RecordState.load()) {
     DiscardPreviewTimer();
-    if (FFrame) FFrame->Hide();
+    if (FUi.FFrame) FUi.FFrame->Hide();
     RaisePreview(nullptr, false, false);
   } else {
     RaisePreview(nullptr, false, true);
@@ -64,31 +64,31 @@ void TScreenCamera::SetShowPreview(bool value) {
 }
 
 void TScreenCamera::PreviewTimerTick() {
-  if (FPreviewTimer) FPreviewTimer->SetInterval(static_cast<uint32_t>(1000 / PlayBack_FPS()));
-  ElapsedPreviewTime = static_cast<double>(NowMs()) - PreviewStartTime;
-  LastTickTime = NowMs();
+  if (FUi.FPreviewTimer) FUi.FPreviewTimer->SetInterval(static_cast<uint32_t>(1000 / PlayBack_FPS()));
+  FUi.ElapsedPreviewTime = static_cast<double>(NowMs()) - FUi.PreviewStartTime;
+  FUi.LastTickTime = NowMs();
 
-  const bool recording = RecordState.load();
+  const bool recording = FFlags.RecordState.load();
   if (recording) {
     TScreenRegion r = FScreenArea.ScreenRegion();
     if (r == FreeHand || r == SelObject) {
       FScreenArea.SetScreenRegion(FixedStable);
-      FSelectObject = FFreeHandMode = FAutoPan = FFullScreen = false;
+      FUi.FSelectObject = FUi.FFreeHandMode = FUi.FAutoPan = FUi.FFullScreen = false;
     }
   } else {
     UpdateModeFlags();
   }
 
-  const bool active = FPendingStart.load() || ShowPreview() || (recording && !FFullScreen);
+  const bool active = FFlags.FPendingStart.load() || ShowPreview() || (recording && !FUi.FFullScreen);
   if (active) {
-    if (FFullScreen) {
+    if (FUi.FFullScreen) {
       SetSizeFullScreen();
-    } else if (FFreeHandMode || FSelectObject) {
-      if (FPreviewTimer) FPreviewTimer->SetEnabled(false);
-      bool picked = FFreeHandMode ? SelectFreeHandRegion() : SelectWindowRegion();
+    } else if (FUi.FFreeHandMode || FUi.FSelectObject) {
+      if (FUi.FPreviewTimer) FUi.FPreviewTimer->SetEnabled(false);
+      bool picked = FUi.FFreeHandMode ? SelectFreeHandRegion() : SelectWindowRegion();
       if (!picked) return;
-      if (FPreviewTimer) FPreviewTimer->SetEnabled(true);
-    } else if (FAutoPan) {
+      if (FUi.FPreviewTimer) FUi.FPreviewTimer->SetEnabled(true);
+    } else if (FUi.FAutoPan) {
       int32_t x = 0, y = 0;
       if (svc_.desktop.CursorPos(x, y)) {
         platform::Rect a{FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
@@ -100,12 +100,12 @@ void TScreenCamera::PreviewTimerTick() {
     }
 
     if (DrawAreaCapture()) {
-      if (!FFrame && svc_.makeRegionFrame) FFrame = svc_.makeRegionFrame();
-      if (ElapsedPreviewTime >= LastBlinkTime + UpdateRate()) {
-        LastBlinkTime = ElapsedPreviewTime;
-        FRegColor = FRegColor == RegionColor1() ? RegionColor2() : RegionColor1();
+      if (!FUi.FFrame && svc_.makeRegionFrame) FUi.FFrame = svc_.makeRegionFrame();
+      if (FUi.ElapsedPreviewTime >= FUi.LastBlinkTime + UpdateRate()) {
+        FUi.LastBlinkTime = FUi.ElapsedPreviewTime;
+        FUi.FRegColor = FUi.FRegColor == RegionColor1() ? RegionColor2() : RegionColor1();
       }
-      const bool nowRecording = RecordState.load();
+      const bool nowRecording = FFlags.RecordState.load();
       std::string text;
       if (!nowRecording && ShowPreview()) {
         text = "Preview... (Cancel=Esc)";
@@ -114,56 +114,56 @@ void TScreenCamera::PreviewTimerTick() {
       } else if (nowRecording) {
         text = "Recording... (Cancel=Esc)--(Stop=Alt+Bksp)--(Pause=Pause Key)";
       }
-      if (FFrame && !text.empty()) {
-        FFrame->SetUpRegion(FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
-                            FScreenArea.ScreenHeight(), LineRectClear(), text);
-        FFrame->PaintBorder(FRegColor, text);
-        FFrame->Show();
+      if (FUi.FFrame && !text.empty()) {
+        FUi.FFrame->SetUpRegion(FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
+                                FScreenArea.ScreenHeight(), LineRectClear(), text);
+        FUi.FFrame->PaintBorder(FUi.FRegColor, text);
+        FUi.FFrame->Show();
       }
-    } else if (FFrame) {
-      FFrame->Hide();
+    } else if (FUi.FFrame) {
+      FUi.FFrame->Hide();
     }
 
     if (FOnPreview.Assigned()) {
-      const bool nowRecording = RecordState.load();
+      const bool nowRecording = FFlags.RecordState.load();
       if (ShowPreview() && !nowRecording) {
         TGrabSettings s = GrabSettings();
         s.onPackError = nullptr;  // a preview picture does not end anything
-        SetEffectSteps(s, FPreviewEffects);
-        FGrabber.CaptureScreenFrame(PreviewOnly, &FPreviewBitmap, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
+        SetEffectSteps(s, FUi.FPreviewEffects);
+        FGrabber.CaptureScreenFrame(PreviewOnly, &FUi.FPreviewBitmap, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
                                     FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
                                     UseFilters().Contains(effects::UseReverseColor), s);
-        if (FPreviewBitmap.TryLock()) {
-          RaisePreview(&FPreviewBitmap, true, false);
-          FPreviewBitmap.Unlock();
+        if (FUi.FPreviewBitmap.TryLock()) {
+          RaisePreview(&FUi.FPreviewBitmap, true, false);
+          FUi.FPreviewBitmap.Unlock();
         }
       } else if (ShowPreview() && nowRecording && FScreenArea.ScreenWidth() <= 640 &&
                  FScreenArea.ScreenHeight() <= 480) {
-        FOnRecordPreview.store(true);
+        FFlags.FOnRecordPreview.store(true);
       } else {
-        FOnRecordPreview.store(false);
+        FFlags.FOnRecordPreview.store(false);
         RaisePreview(nullptr, false, nowRecording);
       }
     }
   } else {
-    if (FFrame) FFrame->Hide();
-    FOnRecordPreview.store(false);
-    RaisePreview(nullptr, false, RecordState.load());
+    if (FUi.FFrame) FUi.FFrame->Hide();
+    FFlags.FOnRecordPreview.store(false);
+    RaisePreview(nullptr, false, FFlags.RecordState.load());
   }
 
-  if (ShowPreview() && !RecordState.load()) {
-    FElapsedMs.store(static_cast<int64_t>(ElapsedPreviewTime));
-    *StrCodec.Lock() = "";
-    FActualFrameNo.store(0);
-    FSkippedFrames.store(0);
-    FCurrentCapturedFPS.store(0);
+  if (ShowPreview() && !FFlags.RecordState.load()) {
+    FMeasure.FElapsedMs.store(static_cast<int64_t>(FUi.ElapsedPreviewTime));
+    *FCodec.StrCodec.Lock() = "";
+    FMeasure.FActualFrameNo.store(0);
+    FMeasure.FSkippedFrames.store(0);
+    FMeasure.FCurrentCapturedFPS.store(0);
     const double clock = NowMs();
-    FRealCapturingFPS.store(clock - LastTickTime > 0 ? 1000.0 / (clock - LastTickTime) : 1000.0);
-    if (ElapsedPreviewTime >= LastUpdateTime + UpdateRate()) {
-      LastUpdateTime = ElapsedPreviewTime;
+    FMeasure.FRealCapturingFPS.store(clock - FUi.LastTickTime > 0 ? 1000.0 / (clock - FUi.LastTickTime) : 1000.0);
+    if (FUi.ElapsedPreviewTime >= FUi.LastUpdateTime + UpdateRate()) {
+      FUi.LastUpdateTime = FUi.ElapsedPreviewTime;
       Raise(FOnUpdate);
     }
-    LastTickTime = clock;
+    FUi.LastTickTime = clock;
   }
 }
 
@@ -188,15 +188,15 @@ void TScreenCamera::TakePick(const platform::PickedRegion& pick) {
   FScreenArea.SetScreenWidth(r.width);
   FScreenArea.SetScreenHeight(r.height);
   FScreenArea.SetScreenRegion(FixedStable);
-  if (FPendingStart.load()) {
-    FPendingStart.store(false);
+  if (FFlags.FPendingStart.load()) {
+    FFlags.FPendingStart.store(false);
     std::string name = RecordFileName();
     if (!name.empty()) StartRecording(name);
   }
 }
 
 void TScreenCamera::AppMinimize() {
-  if (FFrame && FFrame->IsShowing()) FFrame->Restore();
+  if (FUi.FFrame && FUi.FFrame->IsShowing()) FUi.FFrame->Restore();
 }
 
 }  // namespace tessaview::engine

@@ -7,17 +7,17 @@
 namespace tessaview::engine {
 
 void TScreenCamera::FinalSave() {
-  TempCompressed[0] = nullptr;
-  TempCompressed[1] = nullptr;
-  OpenStreamFile(FTempVideoFileName, TempCompressed[0]);
-  if (UseAudioRecord()) OpenStreamFile(FTempAudioFileName, TempCompressed[1]);
+  FFiles.TempCompressed[0] = nullptr;
+  FFiles.TempCompressed[1] = nullptr;
+  OpenStreamFile(FFiles.FTempVideoFileName, FFiles.TempCompressed[0]);
+  if (UseAudioRecord()) OpenStreamFile(FFiles.FTempAudioFileName, FFiles.TempCompressed[1]);
   vfw::PAVISTREAM opened[2];
   int32_t count = 0;
-  for (auto& s : TempCompressed)
+  for (auto& s : FFiles.TempCompressed)
     if (s) opened[count++] = s;
-  if (count > 0) FSaveSucceeded.store(SaveAVIFile(RecordFileName(), count, opened));
+  if (count > 0) FFlags.FSaveSucceeded.store(SaveAVIFile(RecordFileName(), count, opened));
   for (auto& s : opened) vfw::AVIStreamRelease(s);
-  for (auto& s : TempCompressed) vfw::AVIStreamRelease(s);
+  for (auto& s : FFiles.TempCompressed) vfw::AVIStreamRelease(s);
 }
 
 void TScreenCamera::OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream) {
@@ -41,14 +41,14 @@ bool TScreenCamera::SaveAVIFile(const std::string& FileName, int32_t count, cons
   // other stream is copied unchanged.
   vfw::AVICOMPRESSOPTIONS videoOptions;
   videoOptions.fccType = vfw::streamtypeVIDEO;
-  videoOptions.fccHandler = CompfccHandler.load();
+  videoOptions.fccHandler = FCodec.CompfccHandler.load();
   videoOptions.dwKeyFrameEvery = static_cast<uint32_t>(KeyFramesEvery());
   videoOptions.dwQuality = static_cast<uint32_t>(CompressionQuality());
   videoOptions.dwBytesPerSecond = 0;
   videoOptions.dwFlags = vfw::AVICOMPRESSF_KEYFRAMES | vfw::AVICOMPRESSF_VALID;
   const vfw::AVICOMPRESSOPTIONS* options[2] = {nullptr, nullptr};
   for (int32_t i = 0; i < count && i < 2; ++i)
-    if (RecordType() == CompressAfterRecord && streams[i] == TempCompressed[0]) options[i] = &videoOptions;
+    if (RecordType() == CompressAfterRecord && streams[i] == FFiles.TempCompressed[0]) options[i] = &videoOptions;
 
   if (!DeleteTempFile(FileName)) {
     RaiseError("Can not delete existing video file.");

@@ -1,0 +1,344 @@
+// TRecordSession: one recording attempt — set-up, frame loop, wrap-up.
+#include "engine/ScrCamSession.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "engine/codecs/CompressedStream.h"
+
+namespace tessaview::engine {
+
+namespace {
+
+// How often a paused loop looks at the flags, and the longest single sleep
+// of the paced loop (so a stop or pause is seen within this time; one
+// sleep per frame at 50 frames a second).
+constexpr uint32_t kPausePollMs = 5;
+constexpr int64_t kMaxSleepSliceMs = 20;
+
+}  // namespace
+
+TRecordSession::TRecordSession(TScreenCamera& camera) : cam_(camera) {}
+
+TRecordSession::~TRecordSession() { cam_.FGrabber.FreeDIB(testFrame_); }
+
+int64_t TRecordSession::Now() const {
+  return static_cast<int64_t>(static_cast<uint32_t>(cam_.svc_.clock.NowMs() - base_));
+}
+
+// --- The attempt -------------------------------------------------------------------
+
+TRecordSession::TOutcome TRecordSession::RecordVideo() {
+  grab_ = cam_.GrabSettings();
+  cam_.SetEffectSteps(grab_, effects_);
+
+  // Checks.
+  if ((vfw::VideoForWindowsVersion() >> 16) < 0x010A) {
+    GiveUp("Failure: Video for windows version too old!", {.preview = TGiveUpPreview::Hide});
+    return GaveUp;
+  }
+  if (!RegrabTestFrame()) {
+    GiveUp("Error capturing a frame from screen.", {});
+    return GaveUp;
+  }
+  *cam_.FCodec.StrCodec.Lock() = "No Compressor";
+  const TTypeRecord type = cam_.RecordType();
+  if (type != NoCompress && !cam_.FCodec.FSelCodecRepeat.load()) {
+    if (!ChooseCompressor()) return GaveUp;
+  }
+  const vfw::BITMAPINFOHEADER header = TestFrameHeader();
+  width_ = header.biWidth;
+  height_ = header.biHeight;
+
+  try {
+    if (SetUp(header, type)) RecordLoop();
+  } catch (const std::exception& e) {
+    cam_.RaiseError(std::string("Recording failed: ") + e.what());
+    error_ = error_ ? error_ : 1;
+  }
+  cam_.FGrabber.FreeDIB(testFrame_);
+  WrapUp();
+
+  if (error_ != 0) {
+    if (type == CompressOnFly && cam_.FCodec.CompfccHandler.load() != cam_.FCodec.FourCC)
+      return CompressorFailureQuestion();
+    GiveUp("Error creating AVI file with \"MS Video Codec\".",
+           {.preview = TGiveUpPreview::ClearAndHide, .forgetDefaultCompressor = true});
+    return GaveUp;
+  }
+  cam_.FCodec.FSelCodecRepeat.store(false);
+  return Recorded;
+}
+
+bool TRecordSession::SetUp(const vfw::BITMAPINFOHEADER& header, TTypeRecord type) {
+  vfw::AVIFileInit();
+  ++aviInits_;
+  if (!cam_.DeleteTempFile(cam_.FFiles.FTempVideoFileName)) {
+    cam_.RaiseError("Can not delete video temp file.");
+    error_ = 1;
+    return false;
+  }
+  error_ = vfw::AVIFileOpenW(file_, cam_.FFiles.FTempVideoFileName, vfw::OF_WRITE | vfw::OF_CREATE);
+  if (error_ != 0) {
+    cam_.RaiseError("Error on create AVI file.");
+    return false;
+  }
+  vfw::AVISTREAMINFO info;
+  info.fccType = vfw::streamtypeVIDEO;
+  info.fccHandler = type == CompressOnFly ? cam_.FCodec.CompfccHandler.load() : 0;
+  info.dwFlags = 12;
+  info.dwScale = 1;
+  info.dwRate = static_cast<uint32_t>(cam_.PlayBack_FPS());
+  info.dwQuality = static_cast<uint32_t>(cam_.CompressionQuality());
+  info.dwSuggestedBufferSize = header.biSizeImage;
+  info.rcFrame = {0, 0, header.biWidth, header.biHeight};
+  info.szName = cam_.SelectedCompressorName();
+  vfw::AVIFileInit();
+  ++aviInits_;
+  error_ = vfw::AVIFileCreateStream(file_, raw_, info);
+  if (error_ != 0) {
+    cam_.RaiseError("Error on create AVI stream.");
+    return false;
+  }
+  vfw::AVICOMPRESSOPTIONS options;
+  options.fccType = vfw::streamtypeVIDEO;
+  options.fccHandler = info.fccHandler;
+  options.dwKeyFrameEvery = static_cast<uint32_t>(cam_.KeyFramesEvery());
+  options.dwQuality = static_cast<uint32_t>(cam_.CompressionQuality());
+  options.dwBytesPerSecond = 0;
+  options.dwFlags = vfw::AVICOMPRESSF_KEYFRAMES | vfw::AVICOMPRESSF_VALID;
+  error_ = vfw::AVIMakeCompressedStream(compressed_, raw_, &options);
+  if (error_ != 0) {
+    cam_.RaiseError("Error on compress AVI stream.");
+    return false;
+  }
+  // A compressor takes its frames top-down as well: at 32 bits they can
+  // then come straight from the screen (the file's format is the
+  // compressor's, and frame positions stay what they are).
+  std::vector<uint8_t> format(testFrame_->Data(), testFrame_->Data() + testFrame_->FormatSize());
+  topDown_ = compressed_ != raw_ && header.biBitCount == 32;
+  vfw::BITMAPINFOHEADER streamHeader = header;
+  if (topDown_) streamHeader.biHeight = -header.biHeight;
+  streamHeader.WriteTo(format.data());
+  grab_.topDown = topDown_;
+  error_ = vfw::AVIStreamSetFormat(compressed_, 0, format.data(), static_cast<int32_t>(format.size()));
+  cam_.FGrabber.FreeDIB(testFrame_);
+  if (error_ != 0) {
+    cam_.RaiseError("Error on set AVI stream format.");
+    return false;
+  }
+  cam_.Raise(cam_.FOnStart);
+  if (cam_.UseAudioRecord() && (cam_.svc_.makeSoundRecorder || cam_.svc_.waveIn)) {
+    recorder_ = cam_.MakeSoundRecorder();
+    if (!cam_.DeleteTempFile(cam_.FFiles.FTempAudioFileName)) {
+      cam_.RaiseError("Can not delete audio temp file.");
+      error_ = 1;
+      return false;
+    }
+    // A device that cannot be opened leaves the video recording alone.
+    if (recorder_) recorder_->RecordToFile(cam_.FFiles.FTempAudioFileName);
+  }
+  return true;
+}
+
+void TRecordSession::WrapUp() {
+  cam_.Raise(cam_.FOnStop);
+  // What the compressor still holds goes into the file now; an error of it
+  // is the attempt's error, as a write's would be.
+  if (compressed_ && compressed_ != raw_) {
+    vfw::HRESULT hr = codecs::FinishCompressedStream(compressed_);
+    if (hr != vfw::AVIERR_OK && error_ == 0) {
+      cam_.RaiseError("Error on write data to AVI stream.");
+      error_ = hr;
+    }
+  }
+  vfw::AVIStreamRelease(compressed_);
+  vfw::AVIStreamRelease(raw_);
+  vfw::AVIFileRelease(file_);
+  if (recorder_) {
+    if (cam_.UseAudioRecord() && recorder_->Active()) {
+      recorder_->SetActive(false);
+      recorder_->Stop();
+    }
+    recorder_.reset();  // waits until the sound file is complete
+  }
+  if (cam_.RestoreAppOnStop()) cam_.RestoreApplication();
+  if (error_ == 0 && cam_.FFlags.FStopMode.load() == StopSave) cam_.FinalSave();
+  for (; aviInits_ > 0; --aviInits_) vfw::AVIFileExit();
+}
+
+void TRecordSession::GiveUp(const std::string& text, TGiveUpOptions options) {
+  cam_.FGrabber.FreeDIB(testFrame_);
+  cam_.RaiseError(text);
+  cam_.FFlags.FStopMode.store(StopCancel);
+  cam_.FFlags.RecordState.store(false);
+  cam_.Raise(cam_.FOnStop);
+  if (options.preview != TGiveUpPreview::Keep && !cam_.ShowPreview()) {
+    if (options.preview == TGiveUpPreview::ClearAndHide) cam_.RaisePreview(nullptr, false, false);
+    cam_.HideFrameAndStopTimer();
+  }
+  if (options.forgetDefaultCompressor) cam_.FCodec.FSelCodecRepeat.store(false);
+  if (cam_.RestoreAppOnStop()) cam_.RestoreApplication();
+}
+
+// --- The frame loop -------------------------------------------------------------------
+
+TLoopSettings TRecordSession::ReadLoopSettings() {
+  TLoopSettings s;
+  s.left = cam_.FScreenArea.ScreenLeft();
+  s.top = cam_.FScreenArea.ScreenTop();
+  s.mspf = cam_.Record_MSPF();
+  s.updateRate = cam_.UpdateRate();
+  s.playbackFps = cam_.PlayBack_FPS();
+  s.stopAt = cam_.SetTimer();
+  s.paced = cam_.PacedLoop();
+  s.deliverPreview = cam_.FFlags.FOnRecordPreview.load();
+  s.invert = cam_.UseFilters().Contains(effects::UseReverseColor);
+  grab_.recordCursor = cam_.RecordCursor();
+  grab_.overlayDrawing = cam_.OvelayDrawing() && cam_.FOnOverlay.Assigned();
+  grab_.effectToOverlayDraw = cam_.EffectToOvelayDraw();
+  cam_.SetEffectSteps(grab_, effects_);
+  return s;
+}
+
+void TRecordSession::RecordLoop() {
+  TScreenCamera::TMeasurements& measure = cam_.FMeasure;
+  TScreenCamera::TRecordFlags& flags = cam_.FFlags;
+  base_ = cam_.NowMs();
+  measure.FElapsedMs.store(0);
+  lastUpdate_ = 0;
+  lastFrame_ = -1;
+  measure.FActualFrameNo.store(0);
+  measure.FRealCapturingFPS.store(0);
+  measure.FSkippedFrames.store(0);
+  writeDuration_ = 10;
+  totalPaused_ = 0;
+  writeTime_ = Now();
+  iterationTime_ = Now();
+  startTime_ = Now();
+  // The sound's zero is the picture's: frame positions count from startTime.
+  if (recorder_) recorder_->SetTimeZero(base_ + static_cast<uint32_t>(startTime_));
+
+  while (flags.RecordState.load()) {
+    if (flags.FPauseRecording.load()) WaitWhilePaused();
+    bool written = false;
+    const int64_t elapsed = Now() - (startTime_ + totalPaused_);
+    const TLoopSettings s = ReadLoopSettings();
+
+    // The preview picture is a whole copy of the frame: made only when it
+    // is delivered.
+    TPackedFrame* frame = cam_.FGrabber.CaptureScreenFrame(s.deliverPreview ? PreviewAndFrame : FrameOnly, &preview_,
+                                                           s.left, s.top, width_, height_, s.invert, grab_);
+    if (!frame) {
+      cam_.RaiseError("Error capturing a frame from screen.");
+      break;
+    }
+    const int64_t computed = FramePosition(elapsed, s.mspf);
+    measure.FComputedFrameNo.store(static_cast<int32_t>(computed));
+    if (computed - lastFrame_ > 1) measure.FSkippedFrames.fetch_add(static_cast<int32_t>(computed - lastFrame_ - 1));
+    if (computed > lastFrame_) {
+      if (!WriteFrame(*frame, computed, s)) {
+        cam_.FGrabber.FreeDIB(frame);
+        break;
+      }
+      written = true;
+    }
+    if (preview_.TryLock()) {
+      if (s.deliverPreview) cam_.RaisePreview(&preview_, true, true);
+      preview_.Unlock();
+    }
+    cam_.FGrabber.FreeDIB(frame);
+
+    measure.FElapsedMs.store(elapsed);
+    if (TimedStopReached(s.stopAt, elapsed)) cam_.StopRecording();
+
+    const int64_t t = Now() - totalPaused_;
+    const int64_t d = t - iterationTime_;
+    if (d > 0) measure.FRealCapturingFPS.store(written ? 1000.0 / d : 1000.0 / static_cast<double>(d + writeDuration_));
+    iterationTime_ = t;
+    if (elapsed > lastUpdate_ + s.updateRate) {
+      lastUpdate_ = elapsed;
+      cam_.Raise(cam_.FOnUpdate);
+    }
+    if (s.paced) PaceUntilNextSlot(s, elapsed);
+  }
+  // The picture ends here; what the sound device still hands over until the
+  // wrap-up closes it is not kept.
+  if (recorder_) recorder_->PauseAt(base_ + static_cast<uint32_t>(Now()));
+}
+
+void TRecordSession::WaitWhilePaused() {
+  TScreenCamera::TRecordFlags& flags = cam_.FFlags;
+  cam_.Raise(cam_.FOnPause);
+  const int64_t pauseStart = Now();
+  // The sound leaves out the same span as the picture.
+  if (recorder_) recorder_->PauseAt(base_ + static_cast<uint32_t>(pauseStart));
+  int64_t duration = 0;
+  while (flags.RecordState.load() && flags.FPauseRecording.load()) {
+    cam_.svc_.clock.SleepMs(kPausePollMs);
+    duration = Now() - pauseStart;
+  }
+  totalPaused_ += duration;
+  if (recorder_) recorder_->ResumeAt(base_ + static_cast<uint32_t>(pauseStart + duration));
+  cam_.Raise(cam_.FOnResume);
+}
+
+bool TRecordSession::WriteFrame(TPackedFrame& frame, int64_t position, const TLoopSettings& s) {
+  const int64_t writeStart = Now();
+  // The screen's rows go to the compressor as they are: it holds on to
+  // them instead of copying them.
+  const int32_t bytes = static_cast<int32_t>(frame.Header().biSizeImage);
+  const auto pos = static_cast<int32_t>(position);
+  vfw::HRESULT hr =
+      frame.RowsLent()
+          ? vfw::AVIStreamWriteShared(compressed_, pos, frame.LentRows(), frame.Bits(), bytes, vfw::AVIIF_KEYFRAME)
+          : vfw::AVIStreamWrite(compressed_, pos, 1, frame.Bits(), bytes, vfw::AVIIF_KEYFRAME);
+  if (hr != 0) {
+    cam_.RaiseError("Error on write data to AVI stream.");
+    error_ = hr;
+    return false;
+  }
+  cam_.FMeasure.FActualFrameNo.fetch_add(1);
+  lastFrame_ = position;
+  const int64_t t = Now() - totalPaused_;
+  if (t - writeTime_ > 0) rate_ = 1000.0 / static_cast<double>(t - writeTime_);
+  const double fps = s.playbackFps;
+  cam_.FMeasure.FCurrentCapturedFPS.store(rate_ > fps ? fps : rate_);
+  writeTime_ = t;
+  writeDuration_ = Now() - writeStart;
+  return true;
+}
+
+void TRecordSession::PaceUntilNextSlot(const TLoopSettings& s, int64_t elapsed) {
+  // Wake for the first moment at which a loop without pause would do
+  // something the world can see: the next frame slot, the next OnUpdate,
+  // the timed stop.  Grabs before then would be thrown away.
+  int64_t wake = SlotStartMs(lastFrame_ + 1, s.mspf);
+  wake = std::min(wake, lastUpdate_ + s.updateRate + 1);
+  const int64_t target = TimedStopMs(s.stopAt);
+  if (target > elapsed) wake = std::min(wake, target);
+  const uint32_t sleepStart = cam_.NowMs();
+  int64_t remaining =
+      wake - (static_cast<int64_t>(static_cast<uint32_t>(sleepStart - base_)) - (startTime_ + totalPaused_));
+  if (remaining <= 0) return;
+  while (remaining > 0 && cam_.FFlags.RecordState.load() && !cam_.FFlags.FPauseRecording.load()) {
+    const int64_t step = std::min(remaining, kMaxSleepSliceMs);
+    cam_.svc_.clock.SleepMs(static_cast<uint32_t>(step));
+    remaining -= step;
+  }
+  // The wait is not the loop's work: RealCapturingFPS leaves it out.
+  iterationTime_ += static_cast<int64_t>(static_cast<uint32_t>(cam_.NowMs() - sleepStart));
+}
+
+// --- Test frame of the compressor choice ------------------------------------------
+
+vfw::BITMAPINFOHEADER TRecordSession::TestFrameHeader() const { return testFrame_->BottomUpHeader(); }
+
+bool TRecordSession::RegrabTestFrame() {
+  cam_.FGrabber.FreeDIB(testFrame_);
+  testFrame_ = cam_.CaptureTestFrame(grab_);
+  return testFrame_ != nullptr;
+}
+
+}  // namespace tessaview::engine

@@ -1,0 +1,125 @@
+#pragma once
+// TRecordSession: one recording attempt of a TScreenCamera — the checks, the
+// compressor choice, the temporary files, the frame loop, the wrap-up and
+// the final save.
+//
+// Threads: made, run and destroyed on the recording thread, one per attempt
+// (TScreenCamera::Execute).  It reads the camera's settings (the loop once
+// per turn, as a TLoopSettings), writes the camera's measurements, raises
+// its events on the recording thread and reaches the UI thread only by
+// posting.
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/ScrCam.h"
+
+namespace tessaview::engine {
+
+// The settings one turn of the frame loop works with, read from the camera
+// when the turn begins (after a pause): a change takes effect from the next
+// turn.
+struct TLoopSettings {
+  int32_t left = 0, top = 0;    // the rectangle's origin (it may move while recording)
+  int32_t mspf = 20;            // Record_MSPF
+  int32_t updateRate = 250;     // UpdateRate
+  int32_t playbackFps = 50;     // PlayBack_FPS
+  TTimerRecord stopAt;          // SetTimer
+  bool paced = true;            // PacedLoop
+  bool deliverPreview = false;  // a preview picture is delivered (made only then)
+  bool invert = false;          // UseReverseColor
+};
+
+// How an attempt that gives up leaves the screen.
+enum class TGiveUpPreview : uint8_t {
+  Keep,          // the region frame and the status timer stay as they are
+  Hide,          // unless previewing: the frame hidden and the status timer stopped
+  ClearAndHide,  // as Hide, and OnPreview told first that there is no picture
+};
+struct TGiveUpOptions {
+  TGiveUpPreview preview = TGiveUpPreview::Keep;
+  // The default compressor taken after a question is forgotten, so the next
+  // recording chooses again.
+  bool forgetDefaultCompressor = false;
+};
+
+class TRecordSession {
+ public:
+  // What RecordVideo tells the recording thread.
+  enum TOutcome : int32_t {
+    Retry = -1,   // try again at once (the default compressor was taken)
+    GaveUp = 0,   // the attempt ended without a recording (OnError said why)
+    Recorded = 1  // recorded; saved when the stop asked for it
+  };
+
+  explicit TRecordSession(TScreenCamera& camera);
+  // Gives back the test frame if the attempt still holds it.
+  ~TRecordSession();
+  TRecordSession(const TRecordSession&) = delete;
+  TRecordSession& operator=(const TRecordSession&) = delete;
+
+  // The attempt, start to end.
+  TOutcome RecordVideo();
+
+ private:
+  // The compressor for the attempt, with the fit loop and the questions;
+  // false when it gave up.  Defined beside the catalogue (ScrCamCodecs.cpp).
+  bool ChooseCompressor();
+  // After a failed attempt with a chosen compressor: Yes retries with the
+  // default one.
+  TOutcome CompressorFailureQuestion();
+  // The test frame's header as the bottom-up frame's: what compressors are
+  // asked about.
+  vfw::BITMAPINFOHEADER TestFrameHeader() const;
+  // Releases the test frame and grabs a new one of the rectangle.
+  bool RegrabTestFrame();
+  // The temporary video file, its stream, the compressed stream, the sound
+  // recorder; false (with OnError and `error_`) when one cannot be had.
+  bool SetUp(const vfw::BITMAPINFOHEADER& header, TTypeRecord type);
+  TLoopSettings ReadLoopSettings();
+  void RecordLoop();
+  // Raises OnPause, waits until resumed or stopped (the sound leaves out the
+  // same span), raises OnResume.
+  void WaitWhilePaused();
+  // Writes `frame` at slot `position` and updates the measurements; false
+  // (with OnError and `error_`) when the stream refuses it.
+  bool WriteFrame(TPackedFrame& frame, int64_t position, const TLoopSettings& s);
+  // Sleeps until the next moment the loop has something to do; the sleep
+  // is added to `iterationTime_` so RealCapturingFPS leaves it out.
+  void PaceUntilNextSlot(const TLoopSettings& s, int64_t elapsed);
+  // Closes what the attempt opened and saves when the stop asked for it.
+  void WrapUp();
+  // Ends the attempt without a recording: OnError with `text`, StopCancel,
+  // RecordState cleared, OnStop, then what `options` say.
+  void GiveUp(const std::string& text, TGiveUpOptions options);
+  // Milliseconds since the loop's base clock reading.
+  int64_t Now() const;
+
+  TScreenCamera& cam_;
+  vfw::PAVIFILE file_;
+  vfw::PAVISTREAM raw_;
+  vfw::PAVISTREAM compressed_;
+  std::unique_ptr<TSoundRecorder> recorder_;
+  int32_t error_ = 0;
+  int aviInits_ = 0;
+  TPackedFrame* testFrame_ = nullptr;
+  // The frame size of this attempt: the stream's format is fixed by the
+  // test frame, so every frame keeps it.
+  int32_t width_ = 0, height_ = 0;
+  TGrabSettings grab_;
+  // The compressor takes 32-bit frames top-down, straight from the
+  // screen's rows where the screen lends them.
+  bool topDown_ = false;
+  TBitmap preview_;
+  TScreenCamera::TEffectState effects_;
+  // Clock readings relative to `base_` (whole milliseconds).
+  uint32_t base_ = 0;
+  int64_t startTime_ = 0, writeTime_ = 0, iterationTime_ = 0;
+  int64_t writeDuration_ = 10;
+  int64_t totalPaused_ = 0;
+  int64_t lastFrame_ = -1;
+  int64_t lastUpdate_ = 0;
+  double rate_ = 0;
+};
+
+}  // namespace tessaview::engine
