@@ -17,6 +17,14 @@ class TForm6 final : public TSettingsDialog {
   QCheckBox* chk4;  // "Auto Restore Tessaview On End Recording"
   QCheckBox* chk6;  // "Auto Open Target Folder After Recording"
 
+  // What the dialog says, by name.
+  bool RecordCursor() const { return chk1->isChecked(); }
+  bool DrawAreaCapture() const { return chk5->isChecked(); }
+  bool LineRectClear() const { return chk2->isChecked(); }
+  bool MinimizeOnStart() const { return chk3->isChecked(); }
+  bool RestoreOnStop() const { return chk4->isChecked(); }
+  bool OpenFolderAfterRecording() const { return chk6->isChecked(); }
+
   void chk5Click();
   void CancelHandler() override;  // btn2Click
 };

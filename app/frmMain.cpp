@@ -148,7 +148,7 @@ void TForm1::InitAllSettingsForStart() {
 void TForm1::IniOtherForms() {
   FillAudioLists();
   FillCodecList();
-  camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->cbb1->currentIndex()));
+  camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->PriorityIndex()));
   OutputFileName = NextName();
   camera_->SetRecordType(engine::CompressOnFly);
 }
@@ -187,9 +187,9 @@ void TForm1::btn1Click() {
     IdleLook();
     return;
   }
-  if (Form5->chk1->isChecked()) OutputFileName = NextName();
+  if (Form5->AutoSaveVideoFiles()) OutputFileName = NextName();
   if (OutputFileName.empty()) return;
-  if (Form3->cbb3->currentIndex() < 0) {
+  if (Form3->CompressorIndex() < 0) {
     ShowMessage(kSelectCodecText);
     btn6Click();
     return;
@@ -212,7 +212,7 @@ void TForm1::btn2Click() {
 void TForm1::btn4Click() { ShowModal(*AboutBox); }
 
 void TForm1::cnglblkyhk1HotKeys0Execute() {
-  if (Form6->chk4->isChecked()) {
+  if (Form6->RestoreOnStop()) {
     showNormal();
     raise();
     activateWindow();
@@ -278,7 +278,7 @@ void TForm1::scrncmr1Stop() {
   IdleLook();
   btn2->setText("Pause");
   cystsbr1->setText(kStoppedText);
-  if (Form6->chk6->isChecked()) {
+  if (Form6->OpenFolderAfterRecording()) {
     QString folder = QFileInfo(QString::fromStdString(OutputFileName)).absolutePath() + "/";
     OpenFolder(folder.toStdString());
   }
@@ -313,7 +313,7 @@ void TForm1::FillAudioLists() {
   Form4->cbb2->clear();
   for (const std::string& name : camera_->AudioInputNames()) Form4->cbb2->addItem(QString::fromStdString(name));
   Form4->cbb2->setCurrentIndex(camera_->GetAudioInputIndex());
-  ShowInputVolume(Form4->cbb2->currentIndex());
+  ShowInputVolume(Form4->InputIndex());
 }
 
 void TForm1::ShowInputVolume(int input) {
@@ -348,16 +348,16 @@ void TForm1::btn9Click() {
 void TForm1::RegionMapping() {
   static constexpr engine::TScreenRegion kModes[] = {engine::FullScreen, engine::FixedMoving, engine::SelObject,
                                                      engine::FreeHand, engine::FixedStable};
-  const int mode = Form2->ItemIndex();
+  const int mode = Form2->RegionMode();
   if (mode < 0 || mode > 4) return;
   engine::TScreenArea& area = camera_->ScreenArea();
   if (mode == 0) {
     camera_->SetSizeFullScreen();
   } else if (mode == 1 || mode == 4) {
-    area.SetScreenLeft(Form2->edt1->value());
-    area.SetScreenTop(Form2->edt2->value());
-    area.SetScreenWidth(Form2->edt3->value());
-    area.SetScreenHeight(Form2->edt4->value());
+    area.SetScreenLeft(Form2->RegionLeft());
+    area.SetScreenTop(Form2->RegionTop());
+    area.SetScreenWidth(Form2->RegionWidth());
+    area.SetScreenHeight(Form2->RegionHeight());
   }
   area.SetScreenRegion(kModes[mode]);
   Form6->chk5->setEnabled(mode != 0);
@@ -367,51 +367,51 @@ void TForm1::RegionMapping() {
 void TForm1::VideoMapping() {
   static constexpr engine::TPixelFormat kColors[] = {engine::pf8bit, engine::pf16bit, engine::pf24bit,
                                                      engine::pf32bit};
-  camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->cbb1->currentIndex()));
-  const int colour = Form3->cbb2->currentIndex();
+  camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->PriorityIndex()));
+  const int colour = Form3->ColourDepthIndex();
   if (colour >= 0 && colour < 4) camera_->SetColors(kColors[colour]);
-  camera_->SetSelectedCompressor(Form3->cbb3->currentIndex());
-  camera_->SetCompressionQuality(Form3->trckbr3->value() * 1000);
-  camera_->SetKeyFramesEvery(Form3->edt1->value());
-  if (Form3->chk1->isChecked()) {
+  camera_->SetSelectedCompressor(Form3->CompressorIndex());
+  camera_->SetCompressionQuality(Form3->Quality() * 1000);
+  camera_->SetKeyFramesEvery(Form3->KeyFrameEvery());
+  if (Form3->SyncRecordTimeToPlayTime()) {
     camera_->SetRecord_MSPF(20);
     camera_->SetPlayBack_FPS(50);
   } else {
-    camera_->SetRecord_MSPF(Form3->trckbr1->value());
-    camera_->SetPlayBack_FPS(Form3->trckbr2->value());
+    camera_->SetRecord_MSPF(Form3->FrameDelayMs());
+    camera_->SetPlayBack_FPS(Form3->PlaybackFps());
   }
 }
 
 void TForm1::AudioMapping(bool ok) {
-  const bool on = ok && Form4->chk1->isChecked();
+  const bool on = ok && Form4->AudioRecording();
   camera_->SetUseAudioRecord(on);
   if (!on) return;
-  camera_->SetAudioFormatsIndex(Form4->cbb1->currentIndex());
+  camera_->SetAudioFormatsIndex(Form4->FormatIndex());
   // The input and its volume reach the system's mixer only when changed
   // here: the selected input is the sound server's default source.
-  const int input = Form4->cbb2->currentIndex();
+  const int input = Form4->InputIndex();
   const engine::TGetAudioInfo& info = camera_->GetAudioInfo();
   if (input < 0 || static_cast<size_t>(input) >= info.size()) return;
   const engine::AudioInfo chosen = info[input];
   if (input != camera_->GetAudioInputIndex()) camera_->SetAudioInput(chosen.AudioInputName);
-  if (chosen.AudioInputEnabled && Form4->trckbr1->value() != chosen.AudioInputVolume)
-    camera_->SetAudioInputVolume(chosen.AudioInputName, Form4->trckbr1->value());
+  if (chosen.AudioInputEnabled && Form4->InputVolume() != chosen.AudioInputVolume)
+    camera_->SetAudioInputVolume(chosen.AudioInputName, Form4->InputVolume());
 }
 
 void TForm1::OutputMapping() {
   static constexpr engine::TTypeRecord kMethods[] = {engine::NoCompress, engine::CompressOnFly,
                                                      engine::CompressAfterRecord};
-  OutputFileName = Form5->edt1->text().toStdString();
-  const int method = Form5->cbb1->currentIndex();
+  OutputFileName = Form5->OutputFile();
+  const int method = Form5->RecordMethodIndex();
   if (method >= 0 && method < 3) camera_->SetRecordType(kMethods[method]);
 }
 
 void TForm1::GeneralMapping() {
-  camera_->SetRecordCursor(Form6->chk1->isChecked());
-  camera_->SetDrawAreaCapture(Form6->chk5->isChecked());
-  camera_->SetLineRectClear(Form6->chk2->isChecked());
-  camera_->SetMinimizeAppOnStart(Form6->chk3->isChecked());
-  camera_->SetRestoreAppOnStop(Form6->chk4->isChecked());
+  camera_->SetRecordCursor(Form6->RecordCursor());
+  camera_->SetDrawAreaCapture(Form6->DrawAreaCapture());
+  camera_->SetLineRectClear(Form6->LineRectClear());
+  camera_->SetMinimizeAppOnStart(Form6->MinimizeOnStart());
+  camera_->SetRestoreAppOnStop(Form6->RestoreOnStop());
 }
 
 }  // namespace tessaview::app

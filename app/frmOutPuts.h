@@ -19,6 +19,11 @@ class TForm5 final : public TSettingsDialog {
   QPushButton* btnBrowse;
   QComboBox* cbb1;  // "No compressing", "Compress on the fly", "Compress after recording"
 
+  // What the dialog says, by name.
+  bool AutoSaveVideoFiles() const { return chk1->isChecked(); }
+  std::string OutputFile() const { return edt1->text().toStdString(); }
+  int RecordMethodIndex() const { return cbb1->currentIndex(); }  // the order of cbb1
+
   // A fresh automatic name (the next free ScreenRecord<n>.avi).
   std::function<std::string()> FreshName;
 

@@ -18,6 +18,13 @@ class TForm2 final : public TSettingsDialog {
   QButtonGroup* rg1Buttons;
   QSpinBox *edt1, *edt2, *edt3, *edt4;  // Left, Top, Width, Height
 
+  // What the dialog says, by name (rg1's position 0 ... 4, the four numbers).
+  int RegionMode() const { return ItemIndex(); }
+  int RegionLeft() const { return edt1->value(); }
+  int RegionTop() const { return edt2->value(); }
+  int RegionWidth() const { return edt3->value(); }
+  int RegionHeight() const { return edt4->value(); }
+
   int ItemIndex() const { return rg1Buttons->checkedId(); }
   void SetItemIndex(int i);  // runs rg1Click
   void rg1Click();

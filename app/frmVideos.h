@@ -26,6 +26,16 @@ class TForm3 final : public TSettingsDialog {
   QPushButton* btnAbout;      // the selected compressor's about box
   QPushButton* btnConfigure;  // the selected compressor's configuration
 
+  // What the dialog says, by name.
+  int PriorityIndex() const { return cbb1->currentIndex(); }     // a TThreadPriority
+  int ColourDepthIndex() const { return cbb2->currentIndex(); }  // 0 ... 3: 8, 16, 24, 32 bits
+  int CompressorIndex() const { return cbb3->currentIndex(); }   // -1: none chosen
+  int Quality() const { return trckbr3->value(); }               // 0 ... 10
+  bool SyncRecordTimeToPlayTime() const { return chk1->isChecked(); }
+  int FrameDelayMs() const { return trckbr1->value(); }
+  int KeyFrameEvery() const { return edt1->value(); }
+  int PlaybackFps() const { return trckbr2->value(); }
+
   // The compressor services behind the two buttons (index into cbb3).
   std::function<void(int, bool&, bool&)> CompressorHasFeatures;
   std::function<void(int)> CompressorAbout;

@@ -18,6 +18,12 @@ class TForm4 final : public TSettingsDialog {
   QSlider* trckbr1;  // input volume 0 ... 100
   TLed* jvld1;
 
+  // What the dialog says, by name.
+  bool AudioRecording() const { return chk1->isChecked(); }
+  int FormatIndex() const { return cbb1->currentIndex(); }
+  int InputIndex() const { return cbb2->currentIndex(); }
+  int InputVolume() const { return trckbr1->value(); }
+
   void chk1Click();
   void CancelHandler() override;  // btn2Click
 
