@@ -9,6 +9,7 @@
 #include <map>
 #include <thread>
 
+#include "engine/Dib.h"
 #include "engine/codecs/Catalogue.h"
 #include "engine/codecs/CompressedStream.h"
 #include "engine/codecs/Encoder.h"
@@ -83,14 +84,10 @@ struct Dib {
   Dib(int w, int h, int depth, int shift) : w(w), h(h), depth(depth) {
     const int row = (w * depth + 31) / 32 * 4;
     format.assign(40 + (depth == 8 ? 1024 : 0), 0);
-    riff::PutLE32(&format[0], 40);
-    riff::PutLE32(&format[4], w);
-    riff::PutLE32(&format[8], h);
-    riff::PutLE16(&format[12], 1);
-    riff::PutLE16(&format[14], static_cast<uint16_t>(depth));
-    riff::PutLE32(&format[20], row * h);
+    vfw::BITMAPINFOHEADER header;
+    FillDIBHeader(header, w, h, depth);
+    header.WriteTo(format.data());
     if (depth == 8) {
-      riff::PutLE32(&format[32], 256);
       for (int i = 0; i < 256; ++i) {
         format[40 + 4 * i + 2] = static_cast<uint8_t>((i >> 5) * 255 / 7);
         format[40 + 4 * i + 1] = static_cast<uint8_t>(((i >> 2) & 7) * 255 / 7);
@@ -140,6 +137,13 @@ struct Dib {
   }
 };
 
+// The header of a stream's format.
+vfw::BITMAPINFOHEADER FormatHeader(const MemoryStream& s) {
+  vfw::BITMAPINFOHEADER h;
+  EXPECT_TRUE(h.ReadFrom(s.format.data(), s.format.size())) << "a format shorter than its header";
+  return h;
+}
+
 // Decodes the compressed samples with libavcodec and returns each picture
 // as top-down RGB24 cropped to w×h.
 std::vector<std::vector<uint8_t>> Decode(const TCodecEntry& entry, const MemoryStream& s, int w, int h) {
@@ -147,10 +151,11 @@ std::vector<std::vector<uint8_t>> Decode(const TCodecEntry& entry, const MemoryS
   const AVCodec* enc = avcodec_find_encoder_by_name(entry.encoder.c_str());
   const AVCodec* dec = avcodec_find_decoder(enc->id);
   codecs::CodecContextPtr ctx(avcodec_alloc_context3(dec));
-  ctx->width = static_cast<int>(riff::GetLE32(&s.format[4]));
-  ctx->height = static_cast<int>(riff::GetLE32(&s.format[8]));
-  ctx->bits_per_coded_sample = riff::GetLE16(&s.format[14]);
-  ctx->codec_tag = riff::GetLE32(&s.format[16]);
+  const vfw::BITMAPINFOHEADER header = FormatHeader(s);
+  ctx->width = header.biWidth;
+  ctx->height = header.biHeight;
+  ctx->bits_per_coded_sample = header.biBitCount;
+  ctx->codec_tag = header.biCompression;
   if (s.format.size() > 40) {
     ctx->extradata_size = static_cast<int>(s.format.size() - 40);
     ctx->extradata = static_cast<uint8_t*>(av_mallocz(ctx->extradata_size + AV_INPUT_BUFFER_PADDING_SIZE));
@@ -314,7 +319,7 @@ TEST(CompressedStream, EveryEncoderAtEveryDepthDecodesToTheFrames) {
         if (!takes) continue;
         auto s = Compress(entry.fourcc, w, h, depth, {0, 1, 2});
         ASSERT_EQ(s->samples.size(), 3u);
-        EXPECT_EQ(riff::GetLE32(&s->format[16]), entry.fourcc);
+        EXPECT_EQ(FormatHeader(*s).biCompression, entry.fourcc);
         EXPECT_TRUE(s->samples[0].flags & AVIIF_KEYFRAME);
         auto pictures = Decode(entry, *s, w, h);
         ASSERT_EQ(pictures.size(), 3u);
@@ -419,7 +424,10 @@ TEST(CompressedStream, TopDownFramesWithAnyXByteGiveTheSameFile) {
       PAVISTREAM stream;
       ASSERT_EQ(codecs::MakeCompressedStream(stream, target, opts), AVIERR_OK);
       Dib first(w, h, 32, 0);
-      riff::PutLE32(&first.format[8], static_cast<uint32_t>(-h));
+      vfw::BITMAPINFOHEADER topDownHeader;
+      ASSERT_TRUE(topDownHeader.ReadFrom(first.format.data(), first.format.size()));
+      topDownHeader.biHeight = -h;
+      topDownHeader.WriteTo(first.format.data());
       ASSERT_EQ(stream->SetFormat(0, first.format.data(), static_cast<int32_t>(first.format.size())), AVIERR_OK);
       std::vector<std::weak_ptr<std::vector<uint8_t>>> handedOver;
       for (int i = 0; i < 3; ++i) {
@@ -454,9 +462,10 @@ TEST(CompressedStream, TopDownFramesWithAnyXByteGiveTheSameFile) {
 
 TEST(CompressedStream, PadsMsVideo1ToMultiplesOfFour) {
   auto s = Compress(FourCC("MSVC"), 30, 22, 32, {0});
-  EXPECT_EQ(riff::GetLE32(&s->format[4]), 32u);
-  EXPECT_EQ(riff::GetLE32(&s->format[8]), 24u);
-  EXPECT_EQ(riff::GetLE16(&s->format[14]), 16);
+  const vfw::BITMAPINFOHEADER header = FormatHeader(*s);
+  EXPECT_EQ(header.biWidth, 32);
+  EXPECT_EQ(header.biHeight, 24);
+  EXPECT_EQ(header.biBitCount, 16);
   auto pictures = Decode(*codecs::FindCodec(FourCC("MSVC")), *s, 30, 22);
   ASSERT_EQ(pictures.size(), 1u);
   EXPECT_GE(Psnr(pictures[0], Dib(30, 22, 32, 0).rgb), 30.0);
