@@ -24,7 +24,8 @@ std::vector<TCodecEntry> AllCodecs() {
   // Pixel formats by DIB depth: 8, 16, 24, 32 bits.
   all.push_back({FourCC("MSVC"), "msvideo1", "MS Video Codec",
                  "Microsoft Video 1: lossy, 15-bit colour in 4x4 blocks; frames padded to multiples of 4", false,
-                 TQualityScale::None, {"rgb555le", "rgb555le", "rgb555le", "rgb555le"}, TKeyInterval::FramesBetween, 4, {}, {}});
+                 TQualityScale::None, {"bgr0", "bgr0", "bgr0", "bgr0"}, TKeyInterval::GopSize, 4, {}, {},
+                 TOwnEncoder::MsVideo1});
   all.push_back({FourCC("ZMBV"), "zmbv", "ZMBV",
                  "Zip Motion Blocks Video: lossless screen codec, sends only the blocks that change", true,
                  TQualityScale::None, {"pal8", "rgb555le", "bgr0", "bgr0"}, TKeyInterval::Minimum, 1, {},
@@ -60,6 +61,12 @@ std::vector<TCodecEntry> AllCodecs() {
                  {{"pred", "", {}}, {"compression_level", "", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}}}});
   all.push_back({FourCC("MJLS"), "jpegls", "JPEG-LS", "JPEG-LS: lossless 24-bit RGB, every frame a key frame", true,
                  TQualityScale::None, {"bgr24", "bgr24", "bgr24", "bgr24"}, TKeyInterval::GopSize, 1, {}, {{"pred", "", {}}}});
+  // FFV1 is left out: its frames between key frames carry on the coder's
+  // states from the frame before.
+  for (auto& e : all)
+    for (uint32_t fcc : {FourCC("MJPG"), FourCC("HFYU"), FourCC("FFVH"), FourCC("ULRG"), FourCC("M8RG"),
+                         FourCC("MPNG"), FourCC("MJLS")})
+      if (e.fourcc == fcc) e.intraOnly = true;
   return all;
 }
 
@@ -129,7 +136,7 @@ const std::vector<TCodecEntry>& InstalledCodecs() {
     InstallLogCallback();
     std::vector<TCodecEntry> out;
     for (auto& e : AllCodecs())
-      if (avcodec_find_encoder_by_name(e.encoder.c_str())) out.push_back(std::move(e));
+      if (e.own != TOwnEncoder::None || avcodec_find_encoder_by_name(e.encoder.c_str())) out.push_back(std::move(e));
     return out;
   }();
   return installed;
@@ -188,13 +195,14 @@ std::vector<TOptionState> CurrentOptions(const TCodecEntry& entry) {
 
 bool ConfigureOptions(const TCodecEntry& entry, const std::map<std::string, std::string>& values,
                       std::string& error) {
-  const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder.c_str());
-  if (!codec) {
+  // Our own encoders check their options' values by their choices alone.
+  const AVCodec* codec = entry.own == TOwnEncoder::None ? avcodec_find_encoder_by_name(entry.encoder.c_str()) : nullptr;
+  if (!codec && entry.own == TOwnEncoder::None) {
     error = entry.shortName + " is not installed";
     return false;
   }
-  CodecContextPtr probe(avcodec_alloc_context3(codec));
-  if (!probe) {
+  CodecContextPtr probe(codec ? avcodec_alloc_context3(codec) : nullptr);
+  if (codec && !probe) {
     error = "out of memory";
     return false;
   }
@@ -211,7 +219,8 @@ bool ConfigureOptions(const TCodecEntry& entry, const std::map<std::string, std:
       ok = false;
       for (const auto& c : offered->choices) ok = ok || c == value;
     } else {
-      ok = value.empty() || av_opt_set(probe.get(), name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN) >= 0;
+      ok = value.empty() ||
+           (probe && av_opt_set(probe.get(), name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN) >= 0);
     }
     if (!ok) {
       error = "\"" + value + "\" is not a valid value for " + entry.shortName + "'s option \"" + name + "\"";

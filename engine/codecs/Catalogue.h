@@ -1,8 +1,9 @@
 #pragma once
-// The compressors on offer: libavcodec encoders whose output an AVI stream
-// can carry and that suit screen content, each with its AVI FourCC, names,
-// the pixel format it is fed, how the recorder's quality reaches it, and the
-// encoder options its configuration dialog shows.
+// The compressors on offer: encoders whose output an AVI stream can carry
+// and that suit screen content (libavcodec's, and our own where ours does
+// better), each with its AVI FourCC, names, the pixel format it is fed, how
+// the recorder's quality reaches it, and the encoder options its
+// configuration dialog shows.
 //
 // Settings made in a configuration dialog are kept for the rest of the run
 // (process-wide, guarded) and used by every encoder opened afterwards.
@@ -33,9 +34,15 @@ struct TCodecOption {
   std::vector<std::string> choices;  // allowed values; empty = taken from the option's named values, if any
 };
 
+// Which of our own encoders codes an entry's frames.
+enum class TOwnEncoder {
+  None,      // libavcodec's encoder named by the entry
+  MsVideo1,  // engine/codecs/MsVideo1.h
+};
+
 struct TCodecEntry {
   uint32_t fourcc = 0;
-  std::string encoder;      // libavcodec encoder name
+  std::string encoder;      // libavcodec codec name (of our own encoder's format: the decoder's)
   std::string shortName;    // at most 16 characters
   std::string description;  // at most 128 characters
   bool lossless = false;
@@ -48,10 +55,14 @@ struct TCodecEntry {
   int padTo = 1;
   std::map<std::string, std::string> fixedOptions;  // always set, not configurable
   std::vector<TCodecOption> options;                // shown by the configuration dialog
+  TOwnEncoder own = TOwnEncoder::None;
+  // Every frame coded on its own (no frame refers to another): a frame equal
+  // to the last one may repeat its compressed frame.
+  bool intraOnly = false;
 };
 
-// The entries whose encoder this FFmpeg has, in a stable order (the default
-// compressor, Microsoft Video 1, first).
+// The entries whose encoder is ours or this FFmpeg has, in a stable order
+// (the default compressor, Microsoft Video 1, first).
 const std::vector<TCodecEntry>& InstalledCodecs();
 const TCodecEntry* FindCodec(uint32_t fourcc);
 

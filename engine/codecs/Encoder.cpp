@@ -9,6 +9,7 @@
 #include "engine/Dib.h"
 #include "engine/codecs/ColourConvert.h"
 #include "engine/codecs/LibAv.h"
+#include "engine/codecs/MsVideo1.h"
 
 namespace tessaview::engine::codecs {
 
@@ -40,8 +41,34 @@ int RoundUp(int v, int m) { return m <= 1 ? v : (v + m - 1) / m * m; }
 
 }  // namespace
 
+// Our own encoder's side: frames loaded into canvases of the coded size
+// (32 bits, top-down, edges repeated into the padding), or read where they
+// are (Wrap).
+struct TOwnSide {
+  struct TSlot {
+    const uint8_t* top = nullptr;  // the frame's top row; null = nothing loaded
+    ptrdiff_t stride = 0;
+    std::shared_ptr<void> owner;  // a wrapped frame's
+    bool wrapped = false;
+  };
+  std::unique_ptr<TMsVideo1Encoder> msVideo1;
+  int codedWidth = 0, codedHeight = 0;
+  std::vector<std::vector<uint8_t>> canvases;  // one per slot
+  std::vector<TSlot> slots;
+  bool canWrap = false;
+  bool sent = false;  // a frame went out: SendUnchanged may follow
+};
+
+// A frame equal to the last one sent, coded by an encoder that codes every
+// frame alone: its packet goes out again at `position` once the packet of
+// the frame at `source` is out.
+struct TRepeat {
+  int64_t source, position;
+};
+
 struct TVideoEncoder::Impl {
   const TCodecEntry* entry = nullptr;
+  std::unique_ptr<TOwnSide> own;  // set for our own encoders; none of the libavcodec side is then
   // Declared before the context so that they outlive it: freeing the context
   // ends the encoder's own threads, which may still be reading them.
   // The frames are loaded in turn: more than the slots by the frames a
@@ -70,6 +97,42 @@ struct TVideoEncoder::Impl {
   std::vector<uint8_t> widened;
   int frameQuality = 0;
   bool flushed = false;
+  // Encoders that code every frame alone: the last packet out (a copy) and
+  // the repeats waiting for their frame's packet.
+  bool repeats = false;
+  std::vector<uint8_t> lastPacket;
+  int64_t lastPacketPts = INT64_MIN;
+  bool lastPacketKey = false;
+  int64_t lastSentPts = INT64_MIN;
+  std::vector<TRepeat> pendingRepeats;
+
+  // Loads a DIB into an own-side canvas: rows top-down at 32 bits, the last
+  // column and row repeated into the padding.
+  void LoadCanvas(const uint8_t* bits, uint8_t* canvas) const {
+    const int cw = own->codedWidth, ch = own->codedHeight;
+    const size_t canvasRow = static_cast<size_t>(cw) * 4;
+    const int bitCount = dibFormat == AV_PIX_FMT_PAL8 ? 8 : dibFormat == AV_PIX_FMT_RGB555LE ? 16
+                         : dibFormat == AV_PIX_FMT_BGR24 ? 24 : 32;
+    for (int y = 0; y < height; ++y) {
+      const uint8_t* row = bits + static_cast<ptrdiff_t>(bottomUp ? height - 1 - y : y) * rowBytes;
+      uint8_t* outBytes = canvas + y * canvasRow;
+      auto* o = reinterpret_cast<uint32_t*>(outBytes);
+      switch (bitCount) {
+        case 32: std::memcpy(outBytes, row, static_cast<size_t>(width) * 4); break;
+        case 24:
+          for (int x = 0; x < width; ++x)
+            o[x] = uint32_t{row[3 * x + 2]} << 16 | uint32_t{row[3 * x + 1]} << 8 | row[3 * x];
+          break;
+        case 16:
+          for (int x = 0; x < width; ++x) o[x] = FromRgb555(static_cast<uint16_t>(row[2 * x] | row[2 * x + 1] << 8));
+          break;
+        default:
+          for (int x = 0; x < width; ++x) o[x] = palette[row[x]];
+      }
+      for (int x = width; x < cw; ++x) o[x] = o[width - 1];
+    }
+    for (int y = height; y < ch; ++y) std::memcpy(canvas + y * canvasRow, canvas + (height - 1) * canvasRow, canvasRow);
+  }
 
   void Convert(const uint8_t* bits, AVFrame* frame) const {
     const uint8_t* first = bottomUp ? bits + static_cast<ptrdiff_t>(height - 1) * rowBytes : bits;
@@ -180,6 +243,8 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
     for (uint32_t i = 0; i < colours; ++i) impl->palette[i] |= 0xFF000000u;
   }
 
+  if (entry.own != TOwnEncoder::None) return OpenOwn(std::move(impl), params);
+
   const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder.c_str());
   if (!codec) return fail("the encoder is not installed");
   const AVPixelFormat target = av_get_pix_fmt(entry.pixelFormat[depth].c_str());
@@ -227,7 +292,8 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
       av_dict_set(&opts, "crf", std::to_string(CrfForQuality(params.quality)).c_str(), 0);
       break;
   }
-  for (const auto& [k, v] : EffectiveOptions(entry)) av_dict_set(&opts, k.c_str(), v.c_str(), 0);
+  const std::map<std::string, std::string> effective = EffectiveOptions(entry);
+  for (const auto& [k, v] : effective) av_dict_set(&opts, k.c_str(), v.c_str(), 0);
   int rc = avcodec_open2(c, codec, &opts);
   DictionaryPtr leftOver(opts);
   if (rc < 0) return fail("the encoder does not open for " + std::to_string(impl->width) + "x" +
@@ -276,6 +342,11 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
   impl->packet.reset(av_packet_alloc());
   if (!impl->packet) return fail("out of memory");
 
+  // HuffYUV's adaptive tables (context) carry over from frame to frame.
+  const auto context = effective.find("context");
+  impl->repeats = entry.intraOnly && (context == effective.end() || context->second == "0");
+  if (impl->repeats) impl->pendingRepeats.reserve(64);
+
   std::unique_ptr<TVideoEncoder> enc(new TVideoEncoder(std::move(impl)));
   enc->inputBytes_ = static_cast<size_t>(enc->impl_->rowBytes) * enc->impl_->height;
   const int coded = c->bits_per_coded_sample > 0 ? c->bits_per_coded_sample : 24;
@@ -294,21 +365,92 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
   return enc;
 }
 
+std::unique_ptr<TVideoEncoder> TVideoEncoder::OpenOwn(std::unique_ptr<Impl> impl, const TEncoderParams& params) {
+  auto own = std::make_unique<TOwnSide>();
+  own->codedWidth = RoundUp(impl->width, 4);
+  own->codedHeight = RoundUp(impl->height, 4);
+  const size_t slots = static_cast<size_t>(std::max(0, params.slots));
+  if (slots) {
+    own->msVideo1 =
+        std::make_unique<TMsVideo1Encoder>(own->codedWidth, own->codedHeight, params.quality, params.keyFramesEvery);
+    own->canvases.assign(slots, std::vector<uint8_t>(static_cast<size_t>(own->codedWidth) * own->codedHeight * 4));
+    own->slots.resize(slots);
+  }
+  own->canWrap = impl->dibFormat == AV_PIX_FMT_BGR0 && !impl->bottomUp && own->codedWidth == impl->width &&
+                 own->codedHeight == impl->height;
+  const int32_t cw = own->codedWidth, ch = own->codedHeight;
+  impl->own = std::move(own);
+  std::unique_ptr<TVideoEncoder> enc(new TVideoEncoder(std::move(impl)));
+  enc->inputBytes_ = static_cast<size_t>(enc->impl_->rowBytes) * enc->impl_->height;
+  vfw::BITMAPINFOHEADER outHeader;
+  outHeader.biWidth = cw;
+  outHeader.biHeight = ch;
+  outHeader.biBitCount = 16;
+  outHeader.biCompression = enc->impl_->entry->fourcc;
+  outHeader.biSizeImage = static_cast<uint32_t>(static_cast<int64_t>(cw) * ch * 2);
+  enc->outputFormat_.assign(vfw::BITMAPINFOHEADER::kBytes, 0);
+  outHeader.WriteTo(enc->outputFormat_.data());
+  return enc;
+}
+
 vfw::HRESULT TVideoEncoder::Drain(const TPacketSink& sink) {
   AVPacket* pkt = impl_->packet.get();
   for (;;) {
     int rc = avcodec_receive_packet(impl_->ctx.get(), pkt);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return vfw::AVIERR_OK;
     if (rc < 0) return vfw::AVIERR_COMPRESSOR;
-    vfw::HRESULT hr = sink(pkt->pts, pkt->data, pkt->size, (pkt->flags & AV_PKT_FLAG_KEY) != 0);
+    const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
+    vfw::HRESULT hr = sink(pkt->pts, pkt->data, pkt->size, key);
+    if (impl_->repeats && hr == vfw::AVIERR_OK) {
+      impl_->lastPacket.assign(pkt->data, pkt->data + pkt->size);
+      impl_->lastPacketPts = pkt->pts;
+      impl_->lastPacketKey = key;
+      hr = SendRepeats(sink);
+    }
     av_packet_unref(pkt);
     if (hr != vfw::AVIERR_OK) return hr;
   }
 }
 
-size_t TVideoEncoder::Slots() const { return impl_->slotFrames.size(); }
+vfw::HRESULT TVideoEncoder::SendRepeats(const TPacketSink& sink) {
+  auto& pending = impl_->pendingRepeats;
+  size_t done = 0;
+  vfw::HRESULT hr = vfw::AVIERR_OK;
+  while (done < pending.size() && pending[done].source <= impl_->lastPacketPts && hr == vfw::AVIERR_OK) {
+    if (pending[done].source == impl_->lastPacketPts)
+      hr = sink(pending[done].position, impl_->lastPacket.data(), static_cast<int32_t>(impl_->lastPacket.size()),
+                impl_->lastPacketKey);
+    ++done;
+  }
+  pending.erase(pending.begin(), pending.begin() + static_cast<ptrdiff_t>(done));
+  return hr;
+}
+
+bool TVideoEncoder::CanSendUnchanged() const { return impl_->own || impl_->repeats; }
+
+vfw::HRESULT TVideoEncoder::SendUnchanged(int64_t position, const TPacketSink& sink) {
+  if (impl_->flushed || !CanSendUnchanged()) return vfw::AVIERR_BADPARAM;
+  if (impl_->own) {
+    TOwnSide& own = *impl_->own;
+    if (!own.sent || !own.msVideo1) return vfw::AVIERR_BADPARAM;
+    const auto packet = own.msVideo1->Unchanged();
+    return sink(position, packet.data, static_cast<int32_t>(packet.size), packet.key);
+  }
+  if (impl_->lastSentPts == INT64_MIN) return vfw::AVIERR_BADPARAM;
+  impl_->pendingRepeats.push_back({impl_->lastSentPts, position});
+  return SendRepeats(sink);
+}
+
+size_t TVideoEncoder::Slots() const { return impl_->own ? impl_->own->slots.size() : impl_->slotFrames.size(); }
 
 vfw::HRESULT TVideoEncoder::Load(size_t slot, const uint8_t* bits) {
+  if (impl_->own) {
+    TOwnSide& own = *impl_->own;
+    if (!bits || slot >= own.slots.size()) return vfw::AVIERR_BADPARAM;
+    impl_->LoadCanvas(bits, own.canvases[slot].data());
+    own.slots[slot] = {own.canvases[slot].data(), static_cast<ptrdiff_t>(own.codedWidth) * 4, nullptr, false};
+    return vfw::AVIERR_OK;
+  }
   if (!bits || slot >= impl_->slotFrames.size()) return vfw::AVIERR_BADPARAM;
   AVFrame* frame = impl_->frames[impl_->nextFrame].get();
   impl_->nextFrame = (impl_->nextFrame + 1) % impl_->frames.size();
@@ -319,10 +461,16 @@ vfw::HRESULT TVideoEncoder::Load(size_t slot, const uint8_t* bits) {
   return vfw::AVIERR_OK;
 }
 
-bool TVideoEncoder::CanWrap() const { return !impl_->wrapped.empty(); }
+bool TVideoEncoder::CanWrap() const { return impl_->own ? impl_->own->canWrap : !impl_->wrapped.empty(); }
 
 vfw::HRESULT TVideoEncoder::Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner) {
   if (!CanWrap()) return vfw::AVIERR_UNSUPPORTED;
+  if (impl_->own) {
+    TOwnSide& own = *impl_->own;
+    if (!bits || slot >= own.slots.size()) return vfw::AVIERR_BADPARAM;
+    own.slots[slot] = {bits, impl_->rowBytes, std::move(owner), true};
+    return vfw::AVIERR_OK;
+  }
   if (!bits || slot >= impl_->slotFrames.size()) return vfw::AVIERR_BADPARAM;
   AVFrame* frame = impl_->wrapped[slot].get();
   av_frame_unref(frame);
@@ -347,6 +495,16 @@ vfw::HRESULT TVideoEncoder::Wrap(size_t slot, uint8_t* bits, std::shared_ptr<voi
 }
 
 vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSink& sink) {
+  if (impl_->own) {
+    TOwnSide& own = *impl_->own;
+    if (impl_->flushed || slot >= own.slots.size() || !own.slots[slot].top) return vfw::AVIERR_BADPARAM;
+    TOwnSide::TSlot& s = own.slots[slot];
+    const auto packet = own.msVideo1->Encode(s.top, s.stride);
+    if (s.wrapped) s = {};
+    own.sent = true;
+    return sink(position, packet.data, static_cast<int32_t>(packet.size), packet.key);
+  }
+  impl_->lastSentPts = position;
   if (impl_->flushed || slot >= impl_->slotFrames.size() || !impl_->slotFrames[slot]) return vfw::AVIERR_BADPARAM;
   AVFrame* frame = impl_->slotFrames[slot];
   const bool wrapped = CanWrap() && frame == impl_->wrapped[slot].get();
@@ -366,6 +524,7 @@ vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSin
 vfw::HRESULT TVideoEncoder::Flush(const TPacketSink& sink) {
   if (impl_->flushed) return vfw::AVIERR_OK;
   impl_->flushed = true;
+  if (impl_->own) return vfw::AVIERR_OK;
   if (avcodec_send_frame(impl_->ctx.get(), nullptr) < 0) return vfw::AVIERR_COMPRESSOR;
   return Drain(sink);
 }

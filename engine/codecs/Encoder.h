@@ -1,9 +1,10 @@
 #pragma once
-// One open libavcodec encoder for DIB frames of one format: loads each
-// bottom-up DIB into an input slot in the encoder's pixel format (libswscale,
-// or a flipped row copy where the formats agree), compresses the slots in
-// turn and hands out the packets at the positions of their frames.  Every
-// buffer and context is made at open and reused for each frame.
+// One open encoder for DIB frames of one format: libavcodec's, or our own
+// where the catalogue entry names one.  Loads each DIB into an input slot in
+// the encoder's pixel format (our converter, libswscale, or a flipped row
+// copy where the formats agree), compresses the slots in turn and hands out
+// the packets at the positions of their frames.  Every buffer and context is
+// made at open and reused for each frame.
 //
 // Threads: Load may run on one thread while Send runs on another, for
 // different slots; the caller orders each slot's Load before its Send (a
@@ -75,10 +76,20 @@ class TVideoEncoder {
   // Drains the frames the encoder still holds.  Encode is not called after.
   vfw::HRESULT Flush(const TPacketSink& sink);
 
+  // Whether SendUnchanged can stand in for Load and Send of a frame equal to
+  // the last one sent: our own encoders (a frame of skips) and encoders that
+  // code every frame alone (the last packet again).
+  bool CanSendUnchanged() const;
+  // The frame at `position` equals the last one sent: codes it without
+  // looking at it.  Only after a Send whose packet reached the sink.
+  vfw::HRESULT SendUnchanged(int64_t position, const TPacketSink& sink);
+
  private:
   struct Impl;
   explicit TVideoEncoder(std::unique_ptr<Impl> impl);
+  static std::unique_ptr<TVideoEncoder> OpenOwn(std::unique_ptr<Impl> impl, const TEncoderParams& params);
   vfw::HRESULT Drain(const TPacketSink& sink);
+  vfw::HRESULT SendRepeats(const TPacketSink& sink);
 
   std::unique_ptr<Impl> impl_;
   std::vector<uint8_t> outputFormat_;

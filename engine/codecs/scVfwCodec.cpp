@@ -33,6 +33,11 @@ std::string FourCCText(uint32_t fcc) {
   return s;
 }
 
+// Where the entry's encoder comes from.
+std::string Library(const codecs::TCodecEntry& e) {
+  return e.own != codecs::TOwnEncoder::None ? std::string("Tessaview") : "libavcodec " + codecs::LibraryVersionText();
+}
+
 void Fill(const codecs::TCodecEntry& e, ICINFO& info) {
   info = ICINFO{};
   info.fccType = ICTYPE_VIDEO;
@@ -41,7 +46,7 @@ void Fill(const codecs::TCodecEntry& e, ICINFO& info) {
   info.dwVersionICM = 0x0104;
   info.szName = Limit(e.shortName, kICNameChars);
   info.szDescription = Limit(e.description, kICDescriptionChars);
-  info.szDriver = Limit("libavcodec " + codecs::LibraryVersionText() + " " + e.encoder, kICDriverChars);
+  info.szDriver = Limit(Library(e) + " " + e.encoder, kICDriverChars);
 }
 
 LRESULT CompressQuery(const codecs::TCodecEntry& e, const BITMAPINFOHEADER* in, const BITMAPINFOHEADER* out) {
@@ -55,8 +60,7 @@ LRESULT CompressQuery(const codecs::TCodecEntry& e, const BITMAPINFOHEADER* in, 
 LRESULT About(const codecs::TCodecEntry& e, platform::Dialogs* window) {
   if (!window) return ICERR_BADHANDLE;
   window->Notice("About " + e.shortName, e.description + "\r\n\r\nEncoder: " + e.encoder + " (FourCC " +
-                                             FourCCText(e.fourcc) + ")\r\nlibavcodec " +
-                                             codecs::LibraryVersionText());
+                                             FourCCText(e.fourcc) + ")\r\n" + Library(e));
   return ICERR_OK;
 }
 
