@@ -28,7 +28,9 @@
 #include "platform/EventLoop.h"
 #include "platform/pulse/PulseMixer.h"
 #include "platform/pulse/PulseWaveIn.h"
+#include "platform/Session.h"
 #include "platform/qt/QtUiThread.h"
+#include "platform/wayland/WaylandScreen.h"
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11HotKeys.h"
@@ -258,29 +260,80 @@ class CliLoop {
   std::unique_ptr<platform::EventLoop> plain_;
 };
 
-int Run(const TCliOptions& o) {
+// The screen, the desktop and the hot keys of the session being recorded.
+struct CliPlatform {
+  std::unique_ptr<platform::x11::X11Display> display;
+  std::unique_ptr<platform::wayland::WaylandSession> wayland;
+  std::unique_ptr<platform::Screen> screen;
+  std::unique_ptr<platform::Desktop> desktop;
+};
+
+// X11 or Wayland, as the session says (or TESSAVIEW_SESSION forces); an
+// exit status other than kExitSaved when there is none to record.
+int OpenPlatform(const TCliOptions& o, CliPlatform& p) {
   std::string error;
-  auto display = platform::x11::X11Display::Open(error);
-  if (!display && Picks(o)) {
+  platform::SessionKind kind = platform::SessionKind::X11;
+  if (!platform::ChooseSessionFromEnvironment(kind, error)) {
+    Say("tessaview-cli: " + error);
+    return kExitUsage;
+  }
+  if (kind == platform::SessionKind::Wayland) {
+    if (Picks(o)) {
+      Say("tessaview-cli: --region " + std::string(o.region == cli::TRegionMode::Window ? "window" : "select") +
+          " is not offered on Wayland: record the full monitor, a rectangle or the cursor's surroundings");
+      return kExitUsage;
+    }
+    platform::wayland::WaylandSession::Options options;
+    options.allMonitors = o.allMonitors;
+    options.cursor = o.cursor;
+    p.wayland = platform::wayland::WaylandSession::Open(options, error);
+    if (!p.wayland) {
+      Say("tessaview-cli: " + error);
+      return kExitFailed;
+    }
+    p.screen = std::make_unique<platform::wayland::WaylandScreen>(*p.wayland);
+    p.desktop = std::make_unique<platform::wayland::WaylandDesktop>(*p.wayland);
+    return kExitSaved;
+  }
+  p.display = platform::x11::X11Display::Open(error);
+  if (!p.display && Picks(o)) {
     Say("tessaview-cli: --region " + std::string(o.region == cli::TRegionMode::Window ? "window" : "select") +
         " shows a selector on the X display, and there is none: " + error);
     return kExitUsage;
   }
-  if (!display) {
+  if (!p.display) {
     Say("tessaview-cli: " + error);
     return kExitFailed;
   }
-  auto screen = platform::x11::X11Screen::Create(*display, error);
-  if (!screen) {
+  p.screen = platform::x11::X11Screen::Create(*p.display, error);
+  if (!p.screen) {
     Say("tessaview-cli: " + error);
     return kExitFailed;
   }
-  platform::x11::X11Desktop desktop(*display);
+  p.desktop = std::make_unique<platform::x11::X11Desktop>(*p.display);
+  return kExitSaved;
+}
+
+int Run(TCliOptions o) {
+  std::string error;
+  CliPlatform platformParts;
+  if (const int status = OpenPlatform(o, platformParts); status != kExitSaved) return status;
+  const bool wayland = platformParts.wayland != nullptr;
+  // A compositor places no window over other programs' windows: its own
+  // screen-cast indicator stands for the blinking frame.
+  if (wayland) o.frame = false;
+  platform::Screen* screen = platformParts.screen.get();
+  platform::Desktop& desktop = *platformParts.desktop;
   CliLoop loop(NeedsWindows(o));
   platform::UiThread& ui = loop.Ui();
   CliPicker picker(*screen, desktop);
-  auto hotKeys = platform::x11::X11HotKeys::Create(ui, error);
-  if (!hotKeys) Say("tessaview-cli: no hot keys (" + error + ")");
+  std::unique_ptr<platform::HotKeys> hotKeys;
+  if (wayland) {
+    Say("tessaview-cli: no hot keys on this Wayland desktop (Ctrl+C stops and saves)");
+  } else {
+    hotKeys = platform::x11::X11HotKeys::Create(ui, error);
+    if (!hotKeys) Say("tessaview-cli: no hot keys (" + error + ")");
+  }
   CliDialogs dialogs(o.answer);
   engine::vfw::InstallCompressors();
 

@@ -1,0 +1,376 @@
+#include "platform/wayland/ScreenCastPortal.h"
+
+#include <fcntl.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+
+namespace tessaview::platform::wayland {
+namespace {
+
+constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
+constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
+constexpr const char* kScreenCast = "org.freedesktop.portal.ScreenCast";
+constexpr uint64_t kCallMicroseconds = 10'000'000;  // a method's own reply
+
+// Cursor modes and the persist mode of the interface.
+constexpr uint32_t kCursorHidden = 1, kCursorEmbedded = 2, kCursorMetadata = 4;
+constexpr uint32_t kPersistUntilRevoked = 2;
+
+uint64_t NowMicroseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1'000'000 + uint64_t(ts.tv_nsec) / 1000;
+}
+
+// Owned sd-bus references.
+struct MessageRef {
+  sd_bus_message* m = nullptr;
+  ~MessageRef() { sd_bus_message_unref(m); }
+};
+struct SlotRef {
+  sd_bus_slot* s = nullptr;
+  ~SlotRef() { sd_bus_slot_unref(s); }
+};
+struct ErrorRef {
+  sd_bus_error e = SD_BUS_ERROR_NULL;
+  ~ErrorRef() { sd_bus_error_free(&e); }
+};
+
+// Reads an a{sv}, handing each key to `entry` positioned before its variant;
+// `entry` reads the variant and returns true, or returns false to skip it.
+int ReadDict(sd_bus_message* m, const std::function<bool(const std::string&)>& entry) {
+  int r = sd_bus_message_enter_container(m, 'a', "{sv}");
+  if (r < 0) return r;
+  while ((r = sd_bus_message_enter_container(m, 'e', "sv")) > 0) {
+    const char* key = nullptr;
+    if ((r = sd_bus_message_read(m, "s", &key)) < 0) return r;
+    if (!entry(key) && (r = sd_bus_message_skip(m, "v")) < 0) return r;
+    if ((r = sd_bus_message_exit_container(m)) < 0) return r;
+  }
+  if (r < 0) return r;
+  return sd_bus_message_exit_container(m);
+}
+
+// Reads a variant holding `type` into `args`; false (nothing read) when it
+// holds something else.
+template <class... T>
+bool ReadVariant(sd_bus_message* m, const char* type, T*... args) {
+  const char* contents = nullptr;
+  if (sd_bus_message_peek_type(m, nullptr, &contents) < 0 || !contents || std::strcmp(contents, type) != 0)
+    return false;
+  if (sd_bus_message_enter_container(m, 'v', type) < 0) return false;
+  const bool ok = sd_bus_message_read(m, type, args...) >= 0;
+  sd_bus_message_exit_container(m);
+  return ok;
+}
+
+// A portal request: its Response awaited on the object path the portal makes
+// from our name and a token of ours.
+class Request {
+ public:
+  Request(sd_bus* bus, std::string& error) : bus_(bus) {
+    static std::atomic<int> counter{0};
+    token_ = "tessaview" + std::to_string(getpid()) + "_" + std::to_string(++counter);
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(bus, &unique) < 0 || !unique) {
+      error = "Cannot read this program's name on the session D-Bus.";
+      return;
+    }
+    std::string sender = unique[0] == ':' ? unique + 1 : unique;
+    for (char& c : sender)
+      if (c == '.') c = '_';
+    path_ = std::string(kPortalPath) + "/request/" + sender + "/" + token_;
+    // Subscribed before the call: the answer may come before its reply.
+    if (sd_bus_match_signal(bus, &slot_.s, kPortal, path_.c_str(), "org.freedesktop.portal.Request", "Response",
+                            &Request::OnResponse, this) < 0)
+      error = "Cannot listen to the screen-cast portal's answers on the session D-Bus.";
+  }
+  const std::string& Token() const { return token_; }
+
+  // Waits for the Response; its code (0 granted, 1 cancelled, 2 otherwise
+  // ended) and the results, or -1 with `error` set.
+  int Wait(uint64_t micros, const std::string& what, std::string& error) {
+    const uint64_t until = NowMicroseconds() + micros;
+    while (!response_.m) {
+      int r = sd_bus_process(bus_, nullptr);
+      if (r < 0) {
+        error = "The session D-Bus connection broke while waiting for " + what + ": " + std::strerror(-r) + ".";
+        return -1;
+      }
+      if (r > 0) continue;
+      const uint64_t now = NowMicroseconds();
+      if (now >= until) {
+        error = "The screen-cast portal did not answer " + what + " within " + std::to_string(micros / 1'000'000) +
+                " s.";
+        return -1;
+      }
+      r = sd_bus_wait(bus_, until - now);
+      if (r < 0) {
+        error = "The session D-Bus connection broke while waiting for " + what + ": " + std::strerror(-r) + ".";
+        return -1;
+      }
+    }
+    uint32_t code = 2;
+    if (sd_bus_message_read(response_.m, "u", &code) < 0) {
+      error = "The screen-cast portal's answer to " + what + " cannot be read.";
+      return -1;
+    }
+    return static_cast<int>(code);
+  }
+  sd_bus_message* Results() { return response_.m; }
+
+ private:
+  static int OnResponse(sd_bus_message* m, void* self, sd_bus_error*) {
+    auto* r = static_cast<Request*>(self);
+    if (!r->response_.m) r->response_.m = sd_bus_message_ref(m);
+    return 0;
+  }
+  sd_bus* bus_;
+  std::string token_, path_;
+  SlotRef slot_;
+  MessageRef response_;
+};
+
+// Appends {key: variant} entries to an open a{sv}.
+int AppendString(sd_bus_message* m, const char* key, const std::string& value) {
+  return sd_bus_message_append(m, "{sv}", key, "s", value.c_str());
+}
+int AppendUint(sd_bus_message* m, const char* key, uint32_t value) {
+  return sd_bus_message_append(m, "{sv}", key, "u", value);
+}
+int AppendBool(sd_bus_message* m, const char* key, bool value) {
+  return sd_bus_message_append(m, "{sv}", key, "b", static_cast<int>(value));
+}
+
+std::string CallProblem(const sd_bus_error& e, const std::string& what) {
+  if (sd_bus_error_has_name(&e, SD_BUS_ERROR_SERVICE_UNKNOWN) || sd_bus_error_has_name(&e, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
+    return "There is no desktop portal on the session D-Bus (org.freedesktop.portal.Desktop): on Wayland, Tessaview "
+           "records through its ScreenCast portal; install xdg-desktop-portal and your desktop's portal back end.";
+  if (sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_INTERFACE) || sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_METHOD) ||
+      sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_OBJECT))
+    return "The desktop portal offers no screen casts (org.freedesktop.portal.ScreenCast): install your desktop's "
+           "portal back end.";
+  return "The screen-cast portal refused " + what + ": " + (e.message ? e.message : e.name ? e.name : "no reason") + ".";
+}
+
+}  // namespace
+
+std::unique_ptr<ScreenCastPortal> ScreenCastPortal::Open(const ScreenCastRequest& request, std::string& error) {
+  std::unique_ptr<ScreenCastPortal> p(new ScreenCastPortal());
+  int r = sd_bus_open_user(&p->bus_);
+  if (r < 0) {
+    p->bus_ = nullptr;
+    error = std::string("Cannot reach the session D-Bus, through which Wayland desktops grant screen casts: ") +
+            std::strerror(-r) + ".";
+    return nullptr;
+  }
+  sd_bus_set_method_call_timeout(p->bus_, kCallMicroseconds);
+  sd_bus* bus = p->bus_;
+
+  // What the portal offers (an interface without the property is version 1).
+  uint32_t version = 1, cursorModes = 0, sourceTypes = ScreenCastRequest::Monitor;
+  {
+    ErrorRef e;
+    r = sd_bus_get_property_trivial(bus, kPortal, kPortalPath, kScreenCast, "version", &e.e, 'u', &version);
+    if (r < 0 && !sd_bus_error_has_name(&e.e, SD_BUS_ERROR_UNKNOWN_PROPERTY)) {
+      // A front end without the interface answers that the arguments name none.
+      error = sd_bus_error_has_name(&e.e, SD_BUS_ERROR_INVALID_ARGS) ? CallProblem(SD_BUS_ERROR_MAKE_CONST(SD_BUS_ERROR_UNKNOWN_INTERFACE, nullptr), "")
+                                                                     : CallProblem(e.e, "a screen cast");
+      return nullptr;
+    }
+  }
+  {
+    ErrorRef e;
+    sd_bus_get_property_trivial(bus, kPortal, kPortalPath, kScreenCast, "AvailableCursorModes", &e.e, 'u',
+                                &cursorModes);
+  }
+  {
+    ErrorRef e;
+    sd_bus_get_property_trivial(bus, kPortal, kPortalPath, kScreenCast, "AvailableSourceTypes", &e.e, 'u',
+                                &sourceTypes);
+  }
+  const uint32_t wanted = request.sources & sourceTypes;
+  if (!wanted) {
+    error = request.sources & ScreenCastRequest::Window
+                ? "The desktop's screen-cast portal offers no window casts."
+                : "The desktop's screen-cast portal offers no monitor casts.";
+    return nullptr;
+  }
+
+  // CreateSession.
+  {
+    Request req(bus, error);
+    if (!error.empty()) return nullptr;
+    ErrorRef e;
+    MessageRef reply;
+    const std::string sessionToken = req.Token() + "_session";
+    r = sd_bus_call_method(bus, kPortal, kPortalPath, kScreenCast, "CreateSession", &e.e, &reply.m, "a{sv}", 2,
+                           "handle_token", "s", req.Token().c_str(), "session_handle_token", "s", sessionToken.c_str());
+    if (r < 0) {
+      error = CallProblem(e.e, "a session");
+      return nullptr;
+    }
+    const int code = req.Wait(kCallMicroseconds, "the session", error);
+    if (code < 0) return nullptr;
+    if (code != 0) {
+      error = "The screen-cast portal refused a session.";
+      return nullptr;
+    }
+    ReadDict(req.Results(), [&](const std::string& key) {
+      if (key != "session_handle") return false;
+      const char* s = nullptr;
+      if (ReadVariant(req.Results(), "s", &s) || ReadVariant(req.Results(), "o", &s)) p->session_ = s ? s : "";
+      return true;
+    });
+    if (p->session_.empty()) {
+      error = "The screen-cast portal gave no session.";
+      return nullptr;
+    }
+  }
+
+  // SelectSources.
+  uint32_t cursorMode = 0;
+  if (version >= 2 && cursorModes) {
+    if (!request.cursor && (cursorModes & kCursorHidden))
+      cursorMode = kCursorHidden;
+    else if (request.cursor && (cursorModes & kCursorMetadata))
+      cursorMode = kCursorMetadata;
+    else if (request.cursor && (cursorModes & kCursorEmbedded))
+      cursorMode = kCursorEmbedded;
+  }
+  p->cursorMetadata_ = cursorMode == kCursorMetadata;
+  {
+    Request req(bus, error);
+    if (!error.empty()) return nullptr;
+    MessageRef call;
+    r = sd_bus_message_new_method_call(bus, &call.m, kPortal, kPortalPath, kScreenCast, "SelectSources");
+    if (r >= 0) r = sd_bus_message_append(call.m, "o", p->session_.c_str());
+    if (r >= 0) r = sd_bus_message_open_container(call.m, 'a', "{sv}");
+    if (r >= 0) r = AppendString(call.m, "handle_token", req.Token());
+    if (r >= 0) r = AppendUint(call.m, "types", wanted);
+    if (r >= 0) r = AppendBool(call.m, "multiple", request.multiple);
+    if (r >= 0 && cursorMode) r = AppendUint(call.m, "cursor_mode", cursorMode);
+    if (r >= 0 && version >= 4) r = AppendUint(call.m, "persist_mode", kPersistUntilRevoked);
+    if (r >= 0 && version >= 4 && !request.restoreToken.empty())
+      r = AppendString(call.m, "restore_token", request.restoreToken);
+    if (r >= 0) r = sd_bus_message_close_container(call.m);
+    ErrorRef e;
+    MessageRef reply;
+    if (r >= 0) r = sd_bus_call(bus, call.m, kCallMicroseconds, &e.e, &reply.m);
+    if (r < 0) {
+      error = CallProblem(e.e, "the choice of sources");
+      return nullptr;
+    }
+    const int code = req.Wait(kCallMicroseconds, "the choice of sources", error);
+    if (code < 0) return nullptr;
+    if (code != 0) {
+      error = "The screen-cast portal refused the choice of sources.";
+      return nullptr;
+    }
+  }
+
+  // Start: the compositor's dialog, which the user may take a while over.
+  {
+    Request req(bus, error);
+    if (!error.empty()) return nullptr;
+    ErrorRef e;
+    MessageRef reply;
+    r = sd_bus_call_method(bus, kPortal, kPortalPath, kScreenCast, "Start", &e.e, &reply.m, "osa{sv}",
+                           p->session_.c_str(), "", 1, "handle_token", "s", req.Token().c_str());
+    if (r < 0) {
+      error = CallProblem(e.e, "to start");
+      return nullptr;
+    }
+    const int code =
+        req.Wait(uint64_t(request.dialogSeconds > 0 ? request.dialogSeconds : 1) * 1'000'000, "the dialog", error);
+    if (code < 0) return nullptr;
+    if (code == 1) {
+      error = "The screen-cast dialog was cancelled: there is nothing to record.";
+      return nullptr;
+    }
+    if (code != 0) {
+      error = "The desktop refused the screen cast.";
+      return nullptr;
+    }
+    sd_bus_message* m = req.Results();
+    r = ReadDict(m, [&](const std::string& key) {
+      if (key == "restore_token") {
+        const char* s = nullptr;
+        if (!ReadVariant(m, "s", &s)) return false;
+        p->restoreToken_ = s ? s : "";
+        return true;
+      }
+      if (key != "streams") return false;
+      if (sd_bus_message_enter_container(m, 'v', "a(ua{sv})") < 0) return false;
+      if (sd_bus_message_enter_container(m, 'a', "(ua{sv})") >= 0) {
+        while (sd_bus_message_enter_container(m, 'r', "ua{sv}") > 0) {
+          PortalStream s;
+          sd_bus_message_read(m, "u", &s.node);
+          ReadDict(m, [&](const std::string& k) {
+            int32_t a = 0, b = 0;
+            if (k == "position" && ReadVariant(m, "(ii)", &a, &b)) {
+              s.rect.left = a, s.rect.top = b, s.positioned = true;
+              return true;
+            }
+            if (k == "size" && ReadVariant(m, "(ii)", &a, &b)) {
+              s.rect.width = a, s.rect.height = b;
+              return true;
+            }
+            if (k == "source_type") return ReadVariant(m, "u", &s.sourceType);
+            return false;
+          });
+          sd_bus_message_exit_container(m);
+          p->streams_.push_back(s);
+        }
+        sd_bus_message_exit_container(m);
+      }
+      sd_bus_message_exit_container(m);
+      return true;
+    });
+    if (r < 0 || p->streams_.empty()) {
+      error = "The screen-cast portal started no stream.";
+      return nullptr;
+    }
+  }
+
+  // OpenPipeWireRemote.
+  {
+    ErrorRef e;
+    MessageRef reply;
+    r = sd_bus_call_method(bus, kPortal, kPortalPath, kScreenCast, "OpenPipeWireRemote", &e.e, &reply.m, "oa{sv}",
+                           p->session_.c_str(), 0);
+    int fd = -1;
+    if (r >= 0) r = sd_bus_message_read(reply.m, "h", &fd);
+    if (r < 0 || fd < 0) {
+      error = CallProblem(e.e, "a PipeWire connection");
+      return nullptr;
+    }
+    p->fd_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    if (p->fd_ < 0) {
+      error = std::string("Cannot keep the PipeWire connection: ") + std::strerror(errno) + ".";
+      return nullptr;
+    }
+  }
+  return p;
+}
+
+int ScreenCastPortal::TakePipeWireFd() {
+  int fd = fd_;
+  fd_ = -1;
+  return fd;
+}
+
+ScreenCastPortal::~ScreenCastPortal() {
+  if (fd_ >= 0) close(fd_);
+  if (bus_ && !session_.empty()) {
+    ErrorRef e;
+    sd_bus_call_method(bus_, kPortal, session_.c_str(), "org.freedesktop.portal.Session", "Close", &e.e, nullptr, "");
+  }
+  if (bus_) sd_bus_flush_close_unref(bus_);
+}
+
+}  // namespace tessaview::platform::wayland

@@ -1,0 +1,123 @@
+#include "platform/wayland/WaylandScreen.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+
+namespace tessaview::platform::wayland {
+
+std::string RestoreTokenPath() {
+  std::string base;
+  if (const char* c = std::getenv("XDG_CONFIG_HOME"); c && *c == '/')
+    base = c;
+  else if (const char* h = std::getenv("HOME"); h && *h == '/')
+    base = std::string(h) + "/.config";
+  else
+    return {};
+  return base + "/tessaview/screencast-restore-token";
+}
+
+std::string LoadRestoreToken(const std::string& path) {
+  if (path.empty()) return {};
+  std::ifstream in(path);
+  std::string token;
+  if (!std::getline(in, token) || token.size() > 512) return {};
+  for (char c : token)
+    if (c < 0x21 || c > 0x7e) return {};
+  return token;
+}
+
+bool SaveRestoreToken(const std::string& path, const std::string& token) {
+  if (path.empty()) return false;
+  // The folders up to the file, each made private when made here.
+  for (size_t at = path.find('/', 1); at != std::string::npos; at = path.find('/', at + 1)) {
+    const std::string folder = path.substr(0, at);
+    if (mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) return false;
+  }
+  const std::string temp = path + ".new";
+  {
+    const mode_t old = umask(077);
+    FILE* f = std::fopen(temp.c_str(), "w");
+    umask(old);
+    if (!f) return false;
+    const bool ok = std::fprintf(f, "%s\n", token.c_str()) > 0;
+    if (std::fclose(f) != 0 || !ok) {
+      unlink(temp.c_str());
+      return false;
+    }
+  }
+  if (rename(temp.c_str(), path.c_str()) != 0) {
+    unlink(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<WaylandSession> WaylandSession::Open(const Options& options, std::string& error) {
+  ScreenCastRequest request;
+  request.sources = options.window ? ScreenCastRequest::Window : ScreenCastRequest::Monitor;
+  request.multiple = options.allMonitors;
+  request.cursor = options.cursor;
+  request.dialogSeconds = options.dialogSeconds;
+  const std::string tokenFile = options.tokenFile.empty() ? RestoreTokenPath() : options.tokenFile;
+  // A window is picked anew each time.
+  if (!options.window) request.restoreToken = LoadRestoreToken(tokenFile);
+
+  std::unique_ptr<WaylandSession> s(new WaylandSession());
+  s->portal_ = ScreenCastPortal::Open(request, error);
+  if (!s->portal_) return nullptr;
+  if (!options.window && !s->portal_->RestoreToken().empty())
+    SaveRestoreToken(tokenFile, s->portal_->RestoreToken());
+
+  // Streams the portal did not place sit side by side, left to right.
+  std::vector<PipeWireCapture::Source> sources;
+  int32_t right = 0;
+  for (const auto& p : s->portal_->Streams())
+    if (p.positioned) right = std::max(right, p.rect.left + p.rect.width);
+  for (const auto& p : s->portal_->Streams()) {
+    PipeWireCapture::Source src{p.node, p.rect};
+    if (!p.positioned) {
+      src.place.left = right;
+      src.place.top = 0;
+      right += std::max(p.rect.width, 0);
+    }
+    sources.push_back(src);
+  }
+  s->capture_ = PipeWireCapture::Open(s->portal_->TakePipeWireFd(), sources, options.firstPictureSeconds, error);
+  if (!s->capture_) return nullptr;
+  return s;
+}
+
+bool WaylandScreen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) {
+  std::string why;
+  if (session_.Capture().Grab(Rect{left, top, width, height}, out, why)) return true;
+  if (!saidEnded_.exchange(true)) std::fprintf(stderr, "tessaview: %s\n", why.c_str());
+  return false;
+}
+
+bool WaylandScreen::GetCursor(CursorImage& out) {
+  return session_.CursorAsMetadata() && session_.Capture().Cursor(out);
+}
+
+std::vector<Rect> WaylandDesktop::Monitors() { return session_.Capture().Places(); }
+
+Rect WaylandDesktop::VirtualDesktop() {
+  const std::vector<Rect> all = Monitors();
+  if (all.empty()) return {};
+  int32_t l = all[0].left, t = all[0].top, r = l + all[0].width, b = t + all[0].height;
+  for (const Rect& m : all) {
+    l = std::min(l, m.left);
+    t = std::min(t, m.top);
+    r = std::max(r, m.left + m.width);
+    b = std::max(b, m.top + m.height);
+  }
+  return Rect{l, t, r - l, b - t};
+}
+
+bool WaylandDesktop::CursorPos(int32_t& x, int32_t& y) { return session_.Capture().CursorPos(x, y); }
+
+}  // namespace tessaview::platform::wayland
