@@ -1,0 +1,158 @@
+// The Wayland backend's pure parts: the choice of session, frames of the
+// streams' formats copied into desktop rectangles, cursor bitmaps, and the
+// file that keeps the portal's restore token.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/Session.h"
+#include "platform/wayland/StreamPixels.h"
+#include "platform/wayland/WaylandScreen.h"
+
+namespace tessaview::platform::wayland {
+namespace {
+
+TEST(WaylandSession, TheSessionIsChosenFromTheEnvironment) {
+  struct Case {
+    const char *forced, *display, *wayland;
+    bool ok;
+    SessionKind kind;
+  } cases[] = {
+      {nullptr, ":0", nullptr, true, SessionKind::X11},
+      {nullptr, nullptr, nullptr, true, SessionKind::X11},  // X11's opening says DISPLAY is missing
+      {nullptr, nullptr, "wayland-0", true, SessionKind::Wayland},
+      {nullptr, ":0", "wayland-0", true, SessionKind::Wayland},  // XWayland would record black
+      {"", ":0", "", true, SessionKind::X11},
+      {"x11", ":0", "wayland-0", true, SessionKind::X11},
+      {"wayland", ":0", nullptr, true, SessionKind::Wayland},
+      {"Wayland", ":0", nullptr, false, SessionKind::X11},
+      {"mir", nullptr, nullptr, false, SessionKind::X11},
+  };
+  for (const auto& c : cases) {
+    SessionKind kind = SessionKind::X11;
+    std::string error;
+    EXPECT_EQ(ChooseSession(c.forced, c.display, c.wayland, kind, error), c.ok) << (c.forced ? c.forced : "-");
+    if (c.ok) {
+      EXPECT_EQ(kind, c.kind) << (c.forced ? c.forced : "-") << " " << (c.wayland ? c.wayland : "-");
+    } else {
+      EXPECT_NE(error.find("TESSAVIEW_SESSION"), std::string::npos) << error;
+    }
+  }
+}
+
+// A 4 x 3 frame whose pixel (x, y) has red x*10+1, green y*10+2, blue 99, in
+// the byte order given, with `pad` bytes after each row.
+std::vector<uint8_t> MakeFrame(ByteOrder order, int pad) {
+  const int w = 4, h = 3, stride = w * 4 + pad;
+  std::vector<uint8_t> bytes(size_t(stride) * h, 0xEE);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      uint8_t* p = bytes.data() + y * stride + x * 4;
+      if (order.a >= 0) p[order.a] = 0x80;  // a padding byte stays 0xEE
+      p[order.r] = uint8_t(x * 10 + 1);
+      p[order.g] = uint8_t(y * 10 + 2);
+      p[order.b] = 99;
+    }
+  return bytes;
+}
+
+TEST(WaylandPixels, FramesOfEveryFormatLandInPlaceAsBGR0WithTheRestLeftAlone) {
+  struct Format {
+    const char* name;
+    ByteOrder order;
+  } formats[] = {{"BGRx", kBGRx}, {"BGRA", kBGRA}, {"RGBx", kRGBx}, {"RGBA", kRGBA}, {"xRGB", kxRGB}, {"ABGR", kABGR}};
+  struct Area {
+    Rect area;
+    int frameLeft, frameTop;
+  } areas[] = {
+      {{0, 0, 4, 3}, 0, 0},          // the whole frame
+      {{1, 1, 2, 2}, 0, 0},          // inside it
+      {{-2, -1, 8, 6}, 0, 0},        // around it
+      {{102, 51, 4, 3}, 100, 50},    // a frame placed off the origin, cut at its right and bottom
+      {{1920, 0, 5, 5}, 0, 0},       // off the frame: nothing copied
+  };
+  for (const auto& f : formats) {
+    for (int pad : {0, 8}) {
+      const std::vector<uint8_t> bytes = MakeFrame(f.order, pad);
+      for (const auto& a : areas) {
+        StreamFrame frame{bytes.data(), 4 * 4 + pad, 4, 3, f.order, a.frameLeft, a.frameTop};
+        Image out;
+        out.Resize(a.area.width, a.area.height);
+        for (int32_t i = 0; i < a.area.width * a.area.height; ++i) out.Pixels()[i] = 0x12345678;
+        CopyFrame(frame, a.area, out.View());
+        for (int32_t y = 0; y < a.area.height; ++y)
+          for (int32_t x = 0; x < a.area.width; ++x) {
+            const int fx = a.area.left + x - a.frameLeft, fy = a.area.top + y - a.frameTop;
+            const bool on = fx >= 0 && fx < 4 && fy >= 0 && fy < 3;
+            // B, G, R, 0 in memory: 0x00RRGGBB as a little-endian value.
+            const uint32_t want = on ? uint32_t(fx * 10 + 1) << 16 | uint32_t(fy * 10 + 2) << 8 | 99u : 0x12345678u;
+            ASSERT_EQ(out.Pixels()[y * a.area.width + x], want)
+                << f.name << " pad " << pad << " area " << a.area.left << "," << a.area.top << " at " << x << "," << y;
+          }
+      }
+    }
+  }
+}
+
+TEST(WaylandPixels, OverlapIsTheCommonPartOrEmpty) {
+  const StreamFrame frame{nullptr, 0, 1920, 1080, kBGRx, 1920, 0};
+  EXPECT_EQ(Overlap(frame, Rect{0, 0, 1920, 1080}).width, 0);
+  EXPECT_EQ(Overlap(frame, Rect{3000, 1000, 2000, 200}), (Rect{3000, 1000, 840, 80}));
+  EXPECT_EQ(Overlap(frame, Rect{1900, -10, 40, 20}), (Rect{1920, 0, 20, 10}));
+}
+
+TEST(WaylandPixels, CursorBitmapsBecomePremultipliedARGB) {
+  // One pixel each: opaque red, half-transparent white, transparent green.
+  const uint8_t bgra[] = {0, 0, 255, 255, 255, 255, 255, 128, 0, 255, 0, 0};
+  std::vector<uint32_t> argb;
+  ASSERT_TRUE(CursorPixels(bgra, 12, 3, 1, kBGRA, argb));
+  EXPECT_EQ(argb, (std::vector<uint32_t>{0xFFFF0000u, 0x80808080u, 0x00000000u}));
+  const uint8_t rgba[] = {255, 0, 0, 255, 0, 0, 0, 0 /* row padding */};
+  ASSERT_TRUE(CursorPixels(rgba, 8, 1, 1, kRGBA, argb));
+  EXPECT_EQ(argb, (std::vector<uint32_t>{0xFFFF0000u}));
+  const uint8_t rgbx[] = {1, 2, 3, 0};
+  ASSERT_TRUE(CursorPixels(rgbx, 4, 1, 1, kRGBx, argb));
+  EXPECT_EQ(argb, (std::vector<uint32_t>{0xFF010203u}));
+  // Sizes that do not fit the stride, or no bitmap at all.
+  EXPECT_FALSE(CursorPixels(bgra, 8, 3, 1, kBGRA, argb));
+  EXPECT_TRUE(argb.empty());
+  EXPECT_FALSE(CursorPixels(nullptr, 12, 3, 1, kBGRA, argb));
+  EXPECT_FALSE(CursorPixels(bgra, 12, 0, 1, kBGRA, argb));
+}
+
+TEST(WaylandRestoreToken, KeptPrivatelyInTheConfigurationFolderAndReadBack) {
+  char tmpl[] = "/tmp/tv-wayland-token.XXXXXX";
+  const std::string dir = mkdtemp(tmpl);
+  setenv("XDG_CONFIG_HOME", (dir + "/config").c_str(), 1);
+  const std::string path = RestoreTokenPath();
+  EXPECT_EQ(path, dir + "/config/tessaview/screencast-restore-token");
+  EXPECT_EQ(LoadRestoreToken(path), "");
+  ASSERT_TRUE(SaveRestoreToken(path, "a1b2-c3d4"));
+  EXPECT_EQ(LoadRestoreToken(path), "a1b2-c3d4");
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(stat((dir + "/config/tessaview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  ASSERT_TRUE(SaveRestoreToken(path, "e5f6"));
+  EXPECT_EQ(LoadRestoreToken(path), "e5f6");
+  // A file that is not one token is not sent to the portal.
+  for (const char* bad : {"two words\n", "\n", "\x01\x02\n"}) {
+    std::ofstream(path) << bad;
+    EXPECT_EQ(LoadRestoreToken(path), "") << bad;
+  }
+  setenv("XDG_CONFIG_HOME", "relative/folder", 1);
+  setenv("HOME", dir.c_str(), 1);
+  EXPECT_EQ(RestoreTokenPath(), dir + "/.config/tessaview/screencast-restore-token");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tessaview::platform::wayland
