@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <QApplication>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -18,17 +19,15 @@
 #include <thread>
 #include <vector>
 
-#include <QApplication>
-
 #include "cli/CliCamera.h"
 #include "cli/CliOptions.h"
 #include "engine/ScrCam.h"
 #include "engine/scVfwCodec.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
+#include "platform/Session.h"
 #include "platform/pulse/PulseMixer.h"
 #include "platform/pulse/PulseWaveIn.h"
-#include "platform/Session.h"
 #include "platform/qt/QtUiThread.h"
 #include "platform/wayland/WaylandScreen.h"
 #include "platform/x11/X11Desktop.h"

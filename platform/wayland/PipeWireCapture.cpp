@@ -119,17 +119,17 @@ struct PipeWireCapture::Impl {
     uint8_t buffer[1024];
     spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
     const spa_pod* params[3];
-    params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
-        SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+    params[0] = static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_dataType,
+                                   SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
     params[1] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
         SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-    params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-        &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-        SPA_PARAM_META_size,
-        SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64, 64), CursorMetaSize(1, 1),
-                                 CursorMetaSize(kCursorSide, kCursorSide))));
+    params[2] = static_cast<const spa_pod*>(
+        spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                                   SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+                                   SPA_POD_CHOICE_RANGE_Int(CursorMetaSize(64, 64), CursorMetaSize(1, 1),
+                                                            CursorMetaSize(kCursorSide, kCursorSide))));
     pw_stream_update_params(s->stream, params, 3);
   }
 
@@ -144,7 +144,8 @@ struct PipeWireCapture::Impl {
 
   // The pointer's metadata of one buffer, when it brings news.
   void ReadPointer(Stream& s, pw_buffer* b) {
-    auto* c = static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
+    auto* c =
+        static_cast<spa_meta_cursor*>(spa_buffer_find_meta_data(b->buffer, SPA_META_Cursor, sizeof(spa_meta_cursor)));
     if (!c || !spa_meta_cursor_is_valid(c)) return;
     spa_meta* meta = spa_buffer_find_meta(b->buffer, SPA_META_Cursor);
     auto sh = s.shared.Lock();
@@ -152,8 +153,7 @@ struct PipeWireCapture::Impl {
     sh->px = c->position.x;
     sh->py = c->position.y;
     sh->pointerTick = ++pointerTicks;
-    if (c->bitmap_offset < sizeof(spa_meta_cursor) || !meta ||
-        c->bitmap_offset + sizeof(spa_meta_bitmap) > meta->size)
+    if (c->bitmap_offset < sizeof(spa_meta_cursor) || !meta || c->bitmap_offset + sizeof(spa_meta_bitmap) > meta->size)
       return;  // the same picture as before
     auto* bm = SPA_PTROFF(c, c->bitmap_offset, spa_meta_bitmap);
     if (bm->format == 0) return;
@@ -179,7 +179,8 @@ struct PipeWireCapture::Impl {
     if (sb->n_datas < 1 || !s.negotiated) return false;
     const spa_data& d = sb->datas[0];
     if (!d.data || !d.chunk || d.chunk->size == 0 || (d.chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)) return false;
-    if (auto* h = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(sb, SPA_META_Header, sizeof(spa_meta_header))))
+    if (auto* h =
+            static_cast<spa_meta_header*>(spa_buffer_find_meta_data(sb, SPA_META_Header, sizeof(spa_meta_header))))
       if (h->flags & SPA_META_HEADER_FLAG_CORRUPTED) return false;
     f.order = s.order;
     f.width = s.width;
@@ -312,11 +313,11 @@ std::unique_ptr<PipeWireCapture> PipeWireCapture::Open(int fd, const std::vector
         SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
         SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
                                SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defSize, &minSize, &maxSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defRate, &minRate, &maxRate)));
-    const int r = pw_stream_connect(s->stream, PW_DIRECTION_INPUT, source.node,
-                                    static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS),
-                                    &format, 1);
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defSize, &minSize, &maxSize), SPA_FORMAT_VIDEO_framerate,
+        SPA_POD_CHOICE_RANGE_Fraction(&defRate, &minRate, &maxRate)));
+    const int r = pw_stream_connect(
+        s->stream, PW_DIRECTION_INPUT, source.node,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
     impl->streams.push_back(std::move(s));
     if (r < 0) {
       pw_thread_loop_unlock(impl->loop);

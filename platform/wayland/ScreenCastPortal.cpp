@@ -104,8 +104,8 @@ class Request {
       if (r > 0) continue;
       const uint64_t now = NowMicroseconds();
       if (now >= until) {
-        error = "The screen-cast portal did not answer " + what + " within " + std::to_string(micros / 1'000'000) +
-                " s.";
+        error =
+            "The screen-cast portal did not answer " + what + " within " + std::to_string(micros / 1'000'000) + " s.";
         return -1;
       }
       r = sd_bus_wait(bus_, until - now);
@@ -147,14 +147,19 @@ int AppendBool(sd_bus_message* m, const char* key, bool value) {
 }
 
 std::string CallProblem(const sd_bus_error& e, const std::string& what) {
-  if (sd_bus_error_has_name(&e, SD_BUS_ERROR_SERVICE_UNKNOWN) || sd_bus_error_has_name(&e, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
+  if (sd_bus_error_has_name(&e, SD_BUS_ERROR_SERVICE_UNKNOWN) ||
+      sd_bus_error_has_name(&e, SD_BUS_ERROR_NAME_HAS_NO_OWNER))
     return "There is no desktop portal on the session D-Bus (org.freedesktop.portal.Desktop): on Wayland, Tessaview "
            "records through its ScreenCast portal; install xdg-desktop-portal and your desktop's portal back end.";
-  if (sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_INTERFACE) || sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_METHOD) ||
-      sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_OBJECT))
+  if (sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_INTERFACE) ||
+      sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_METHOD) || sd_bus_error_has_name(&e, SD_BUS_ERROR_UNKNOWN_OBJECT))
     return "The desktop portal offers no screen casts (org.freedesktop.portal.ScreenCast): install your desktop's "
            "portal back end.";
-  return "The screen-cast portal refused " + what + ": " + (e.message ? e.message : e.name ? e.name : "no reason") + ".";
+  return "The screen-cast portal refused " + what + ": " +
+         (e.message ? e.message
+          : e.name  ? e.name
+                    : "no reason") +
+         ".";
 }
 
 }  // namespace
@@ -178,8 +183,9 @@ std::unique_ptr<ScreenCastPortal> ScreenCastPortal::Open(const ScreenCastRequest
     r = sd_bus_get_property_trivial(bus, kPortal, kPortalPath, kScreenCast, "version", &e.e, 'u', &version);
     if (r < 0 && !sd_bus_error_has_name(&e.e, SD_BUS_ERROR_UNKNOWN_PROPERTY)) {
       // A front end without the interface answers that the arguments name none.
-      error = sd_bus_error_has_name(&e.e, SD_BUS_ERROR_INVALID_ARGS) ? CallProblem(SD_BUS_ERROR_MAKE_CONST(SD_BUS_ERROR_UNKNOWN_INTERFACE, nullptr), "")
-                                                                     : CallProblem(e.e, "a screen cast");
+      error = sd_bus_error_has_name(&e.e, SD_BUS_ERROR_INVALID_ARGS)
+                  ? CallProblem(SD_BUS_ERROR_MAKE_CONST(SD_BUS_ERROR_UNKNOWN_INTERFACE, nullptr), "")
+                  : CallProblem(e.e, "a screen cast");
       return nullptr;
     }
   }
@@ -195,9 +201,8 @@ std::unique_ptr<ScreenCastPortal> ScreenCastPortal::Open(const ScreenCastRequest
   }
   const uint32_t wanted = request.sources & sourceTypes;
   if (!wanted) {
-    error = request.sources & ScreenCastRequest::Window
-                ? "The desktop's screen-cast portal offers no window casts."
-                : "The desktop's screen-cast portal offers no monitor casts.";
+    error = request.sources & ScreenCastRequest::Window ? "The desktop's screen-cast portal offers no window casts."
+                                                        : "The desktop's screen-cast portal offers no monitor casts.";
     return nullptr;
   }
 

@@ -70,8 +70,7 @@ std::unique_ptr<WaylandSession> WaylandSession::Open(const Options& options, std
   std::unique_ptr<WaylandSession> s(new WaylandSession());
   s->portal_ = ScreenCastPortal::Open(request, error);
   if (!s->portal_) return nullptr;
-  if (!options.window && !s->portal_->RestoreToken().empty())
-    SaveRestoreToken(tokenFile, s->portal_->RestoreToken());
+  if (!options.window && !s->portal_->RestoreToken().empty()) SaveRestoreToken(tokenFile, s->portal_->RestoreToken());
 
   // Streams the portal did not place sit side by side, left to right.
   std::vector<PipeWireCapture::Source> sources;

@@ -2,13 +2,12 @@
 // environment (scripts/testenv-wayland: a private bus, PipeWire, WirePlumber,
 // the real portal front end and tv-portal-backend, which serves TestPattern.h's
 // picture and a pointer with metadata) and ffmpeg judges what was saved.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/CliE2E.h"
 #include "tests/e2e/E2ESupport.h"
@@ -119,8 +118,8 @@ TEST_F(CliE2E, WaylandRecordsTheMonitorAndRectanglesInPlaceAndColourFromEveryFor
       for (int x = 2; x < c.width; x += 11) {
         const int mx = c.left + x, my = c.top + y;
         const uint32_t want = mx < kW && my < kH ? TestPatternPixel(mx, my, kW, kH) : 0;
-        ASSERT_TRUE(Near(f.At(x, y), want, 8)) << c.format << " " << c.left << "," << c.top << " at " << x << ","
-                                               << y << ": " << std::hex << f.At(x, y) << " not " << want;
+        ASSERT_TRUE(Near(f.At(x, y), want, 8)) << c.format << " " << c.left << "," << c.top << " at " << x << "," << y
+                                               << ": " << std::hex << f.At(x, y) << " not " << want;
       }
   }
 }
@@ -202,7 +201,8 @@ TEST_F(CliE2E, WaylandCancelledOrRefusedDialogOrNoBusIsAClearErrorAndNoFile) {
 TEST_F(CliE2E, WaylandKeepsTheRestoreTokenAndOffersItNextTime) {
   const std::string first = dir + "first.avi", second = dir + "second.avi";
   WaylandRun run(dir, "",
-                 Cli({"--duration", "1", first}) + " && test -s \"$XDG_CONFIG_HOME/tessaview/screencast-restore-token\" && " +
+                 Cli({"--duration", "1", first}) +
+                     " && test -s \"$XDG_CONFIG_HOME/tessaview/screencast-restore-token\" && " +
                      Cli({"--duration", "1", second}));
   ASSERT_EQ(run.Wait(), 0) << run.Output();
   const std::string log = run.BackendLog();

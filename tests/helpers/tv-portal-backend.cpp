@@ -125,7 +125,8 @@ void OnProcess(void* data) {
     sb->datas[0].chunk->size = uint32_t(p.Stride() * p.cfg.height);
     sb->datas[0].chunk->stride = p.Stride();
   }
-  if (auto* h = static_cast<spa_meta_header*>(spa_buffer_find_meta_data(sb, SPA_META_Header, sizeof(spa_meta_header)))) {
+  if (auto* h =
+          static_cast<spa_meta_header*>(spa_buffer_find_meta_data(sb, SPA_META_Header, sizeof(spa_meta_header)))) {
     h->pts = -1;
     h->flags = 0;
     h->seq = k;
@@ -202,9 +203,9 @@ void OnParamChanged(void* data, uint32_t id, const spa_pod* param) {
       &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Header),
       SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
   const int cursorSize = int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 64 * 64 * 4;
-  params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
-      SPA_PARAM_META_size, SPA_POD_Int(cursorSize)));
+  params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&b, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta,
+                                                                     SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor),
+                                                                     SPA_PARAM_META_size, SPA_POD_Int(cursorSize)));
   pw_stream_update_params(p.stream, params, 3);
 }
 
@@ -263,9 +264,9 @@ bool StartProducer(Producer& p) {
     return false;
   }
   p.timer = pw_loop_add_timer(pw_thread_loop_get_loop(p.loop), OnTimeout, &p);
-  p.stream = pw_stream_new(p.core, "tv-test-monitor",
-                           pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME,
-                                             "tessaview-test-monitor", nullptr));
+  p.stream = pw_stream_new(
+      p.core, "tv-test-monitor",
+      pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, "tessaview-test-monitor", nullptr));
   pw_stream_add_listener(p.stream, &p.listener, &kEvents, &p);
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -276,9 +277,9 @@ bool StartProducer(Producer& p) {
       &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
       SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.cfg.format),
       SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
-  const int r = pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
-                                  static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS),
-                                  params, 1);
+  const int r =
+      pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
+                        static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params, 1);
   pw_thread_loop_unlock(p.loop);
   return r >= 0;
 }
@@ -449,8 +450,9 @@ bool Pair(const char* s, int& a, int& b, char sep) {
 }
 
 int Usage() {
-  std::fprintf(stderr, "usage: tv-portal-backend [--size WxH] [--position X,Y] [--fps N] [--step S] [--format F]\n"
-                       "         [--cursor CX,CY[,DX,DY]] [--cursor-modes M] [--answer ok|cancel|refuse]\n");
+  std::fprintf(stderr,
+               "usage: tv-portal-backend [--size WxH] [--position X,Y] [--fps N] [--step S] [--format F]\n"
+               "         [--cursor CX,CY[,DX,DY]] [--cursor-modes M] [--answer ok|cancel|refuse]\n");
   return 2;
 }
 

@@ -1,6 +1,7 @@
 // The Wayland backend's pure parts: the choice of session, frames of the
 // streams' formats copied into desktop rectangles, cursor bitmaps, and the
 // file that keeps the portal's restore token.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <fstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "platform/Session.h"
 #include "platform/wayland/StreamPixels.h"
@@ -72,11 +71,11 @@ TEST(WaylandPixels, FramesOfEveryFormatLandInPlaceAsBGR0WithTheRestLeftAlone) {
     Rect area;
     int frameLeft, frameTop;
   } areas[] = {
-      {{0, 0, 4, 3}, 0, 0},          // the whole frame
-      {{1, 1, 2, 2}, 0, 0},          // inside it
-      {{-2, -1, 8, 6}, 0, 0},        // around it
-      {{102, 51, 4, 3}, 100, 50},    // a frame placed off the origin, cut at its right and bottom
-      {{1920, 0, 5, 5}, 0, 0},       // off the frame: nothing copied
+      {{0, 0, 4, 3}, 0, 0},        // the whole frame
+      {{1, 1, 2, 2}, 0, 0},        // inside it
+      {{-2, -1, 8, 6}, 0, 0},      // around it
+      {{102, 51, 4, 3}, 100, 50},  // a frame placed off the origin, cut at its right and bottom
+      {{1920, 0, 5, 5}, 0, 0},     // off the frame: nothing copied
   };
   for (const auto& f : formats) {
     for (int pad : {0, 8}) {
