@@ -1,10 +1,15 @@
 // tessaview: the desktop recorder.  Takes no arguments.
 #include <QApplication>
+#include <QFileDialog>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
 #include <cstdio>
 #include <cstdlib>
 
 #include "app/AppServices.h"
 #include "app/frmMain.h"
+#include "engine/RunFolder.h"
 #include "engine/scVfwCodec.h"
 #include "platform/Clock.h"
 #include "platform/pulse/PulseMixer.h"
@@ -19,6 +24,40 @@
 
 using namespace tessaview;
 
+namespace {
+
+// Recordings that a killed run or a failed save left behind: each is offered
+// for saving; one declined stays for the next start.
+void OfferLeftovers(QWidget* owner) {
+  for (const engine::TLeftover& l : engine::FindLeftovers(engine::PrivateTempFolder())) {
+    QMessageBox box(QMessageBox::Question, "Tessaview",
+                    QString::fromStdString("A recording that was not saved" +
+                                           (l.output.empty() ? std::string() : " to " + l.output) + " was found in " +
+                                           l.folder + ".\nSave it now?"),
+                    QMessageBox::NoButton, owner);
+    QPushButton* save = box.addButton("Save...", QMessageBox::AcceptRole);
+    QPushButton* discard = box.addButton("Discard", QMessageBox::DestructiveRole);
+    box.addButton("Later", QMessageBox::RejectRole);
+    box.exec();
+    if (box.clickedButton() == discard) {
+      engine::RemoveLeftover(l.folder);
+      continue;
+    }
+    if (box.clickedButton() != save) continue;
+    const QString out = QFileDialog::getSaveFileName(owner, "Save the recording", QString::fromStdString(l.output),
+                                                     "AVI files (*.avi)");
+    if (out.isEmpty()) continue;
+    std::string report;
+    const bool ok = engine::RecoverRecording(l.video, out.toStdString(), report);
+    if (ok)
+      QMessageBox::information(owner, "Tessaview", QString::fromStdString(report));
+    else
+      QMessageBox::warning(owner, "Tessaview", QString::fromStdString(report));
+  }
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   // The recorder grabs an X screen: a Wayland session without X is refused
   // before Qt picks a platform.
@@ -27,17 +66,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "tessaview: %s\n", problem.c_str());
     return 1;
   }
-  qputenv("QT_QPA_PLATFORM", "xcb");
-  QApplication application(argc, argv);
-  QApplication::setApplicationName("Tessaview 1.0");
-  QApplication::setDesktopFileName("tessaview");
-
+  // The display is tried before Qt, which aborts on one it cannot open.
   std::string error;
   auto display = platform::x11::X11Display::Open(error);
   if (!display) {
     std::fprintf(stderr, "tessaview: %s\n", error.c_str());
     return 1;
   }
+  qputenv("QT_QPA_PLATFORM", "xcb");
+  QApplication application(argc, argv);
+  QApplication::setApplicationName("Tessaview 1.0");
+  QApplication::setDesktopFileName("tessaview");
+
   auto screen = platform::x11::X11Screen::Create(*display, error);
   if (!screen) {
     std::fprintf(stderr, "tessaview: %s\n", error.c_str());
@@ -70,6 +110,7 @@ int main(int argc, char** argv) {
     dialogs.SetOwner(&form);
     appWindow.SetWindow(&form);
     form.show();
+    QTimer::singleShot(0, &form, [&form] { OfferLeftovers(&form); });
     rc = application.exec();
   }
   return rc;

@@ -316,6 +316,9 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
     } else if (a == "--codec") {
       if (!value(i, a, v)) return false;
       o.codec = v;
+    } else if (a == "--recover") {
+      if (!value(i, a, v)) return false;
+      o.recover = v;
     } else if (a == "--list-codecs") {
       o.listCodecs = true;
     } else if (a == "--codec-info") {
@@ -347,7 +350,8 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
     error = "--audio-format needs --audio (or --list-audio)";
     return false;
   }
-  if (!o.help && !o.version && !o.listCodecs && !o.codecInfo && !o.listAudio && o.output.empty()) {
+  if (!o.help && !o.version && !o.listCodecs && !o.codecInfo && !o.listAudio && o.recover.empty() &&
+      o.output.empty()) {
     error = "no output file given (see --help)";
     return false;
   }
@@ -428,6 +432,13 @@ Sound:
 
 Questions:
   --yes | --no             the answer to the engine's questions (default: no)
+
+Recovery:
+  --recover FILE [OUTPUT.avi]
+                           save a recording that was killed or whose save
+                           failed: FILE is its temporary AVI file (the sound
+                           beside it comes along); OUTPUT.avi defaults to the
+                           file it was meant for
 
   --help                   this text
   --version                the program's version

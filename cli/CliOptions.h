@@ -45,6 +45,9 @@ struct TCliOptions {
   std::optional<std::string> audioInput;  // --audio-input NAME
   std::optional<int32_t> audioVolume;     // --audio-volume 0..100
   bool listAudio = false;                 // --list-audio
+  // --recover FILE: save a kept or killed recording's temporary AVI file
+  // (and the sound beside it) into `output`, which may then be left out.
+  std::string recover;
   std::string output;
 };
 

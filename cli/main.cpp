@@ -1,8 +1,8 @@
 // tessaview-cli: records the screen from the command line with the camera
 // engine.  The main thread is the UI thread: a plain event loop, or Qt's
 // when the region frame or a selector is shown.  A small thread waits for
-// SIGINT/SIGTERM, which are blocked everywhere else, and asks the UI thread
-// to stop and save.
+// SIGINT/SIGTERM/SIGHUP, which are blocked everywhere else, and asks the UI
+// thread to stop and save.
 #include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -126,7 +127,7 @@ std::string StatusLine(engine::TScreenCamera& cam) {
          std::to_string(cam.DropedFrames()) + "  " + current + " fps written, " + real + " fps possible";
 }
 
-// Waits for SIGINT/SIGTERM (blocked in every other thread) and hands each to
+// Waits for SIGINT/SIGTERM/SIGHUP (blocked in every other thread) and hands each to
 // the UI thread.  Ends when told to through `stop` plus a signal to itself.
 class SignalWatcher {
  public:
@@ -144,6 +145,7 @@ class SignalWatcher {
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
@@ -164,31 +166,6 @@ bool Picks(const TCliOptions& o) {
 // On-screen windows: a selector, or the frame around a region that is not
 // the whole screen.
 bool NeedsWindows(const TCliOptions& o) { return Picks(o) || (o.frame && o.region != cli::TRegionMode::Full); }
-
-// A folder of this run only for the camera's temporary files, inside the
-// private per-user one: another recorder of the same user (the desktop
-// program, another tessaview-cli) removes the temporary files of that folder
-// when it starts, ends or closes, which would lose this recording.  Removed
-// (once the camera has removed its files) at the end; empty when it could
-// not be made, and then the camera uses the per-user folder itself.
-class RunTempFolder {
- public:
-  RunTempFolder() {
-    const std::string base = engine::PrivateTempFolder();
-    if (base.empty()) return;
-    std::string name = base + "cli-XXXXXX";
-    if (mkdtemp(name.data())) path_ = name + "/";
-  }
-  ~RunTempFolder() {
-    if (!path_.empty()) rmdir(path_.c_str());
-  }
-  RunTempFolder(const RunTempFolder&) = delete;
-  RunTempFolder& operator=(const RunTempFolder&) = delete;
-  const std::string& Path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // The region pickers, noting a pick that ended without a region: the
 // camera's start then stays pending, and the program ends as cancelled.
@@ -258,6 +235,24 @@ class CliLoop {
   std::unique_ptr<platform::qt::QtUiThread> qt_;
   std::unique_ptr<platform::EventLoop> plain_;
 };
+
+// --recover: a kept or killed recording's temporary files into `output`
+// (by default the output it was meant for).
+int Recover(const std::string& video, std::string output) {
+  if (output.empty()) output = engine::LeftoverOutput(video);
+  if (output.empty()) {
+    Say("tessaview-cli: --recover " + video + " needs the output file to write (OUTPUT.avi)");
+    return kExitUsage;
+  }
+  engine::vfw::InstallCompressors();
+  std::string report;
+  if (!engine::RecoverRecording(video, output, report)) {
+    Say("tessaview-cli: " + report);
+    return kExitFailed;
+  }
+  Say(report);
+  return kExitSaved;
+}
 
 // The screen, the desktop and the hot keys of the session being recorded.
 struct CliPlatform {
@@ -336,10 +331,13 @@ int Run(TCliOptions o) {
   CliDialogs dialogs(o.answer);
   engine::vfw::InstallCompressors();
 
-  RunTempFolder tempFolder;
+  // Recordings that a killed program or a failed save left behind.
+  for (const engine::TLeftover& l : engine::FindLeftovers(engine::PrivateTempFolder()))
+    Say("tessaview-cli: a recording that was not saved" + (l.output.empty() ? "" : " to " + l.output) +
+        " is kept in " + l.folder + "; save it with: " + engine::RecoverCommand(l.video, l.output));
+
   engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
   services.hotKeys = hotKeys.get();
-  services.tempFolder = tempFolder.Path();
   // Sound: the selected input of the sound server, recorded beside the picture.
   platform::pulse::PulseWaveIn waveIn;
   platform::pulse::PulseMixer mixer;
@@ -542,14 +540,18 @@ int main(int argc, char** argv) {
     std::printf("tessaview-cli %s (engine %s)\n", TV_VERSION, engine::TScreenCamera::kHalcyonVersion);
     return 0;
   }
-  // SIGINT/SIGTERM go to the watcher thread only: block them before any
-  // other thread exists (threads inherit the mask).
+  // SIGINT/SIGTERM/SIGHUP (the terminal closed) go to the watcher thread
+  // only: block them before any other thread exists (threads inherit the
+  // mask).  A closed pipe on the status lines only loses those lines.
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGINT);
   sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  signal(SIGPIPE, SIG_IGN);
   try {
+    if (!o.recover.empty()) return Recover(o.recover, o.output);
     return Run(o);
   } catch (const std::exception& e) {
     Say(std::string("tessaview-cli: ") + e.what());

@@ -17,38 +17,6 @@ namespace tessaview::engine {
 
 // --- Temporary files ---------------------------------------------------------
 
-namespace {
-
-// The folder `base`/tessaview-<uid>, made or accepted only when it is ours
-// and private.
-std::string PrivateFolderUnder(const char* base) {
-  if (!base || base[0] != '/') return {};
-  std::string dir = base;
-  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
-  uid_t uid = getuid();
-  dir += "/tessaview-" + std::to_string(uid);
-  if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
-  // Open without following a planted link and check what we got.
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return {};
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == uid;
-  if (ok && (st.st_mode & 077) != 0) ok = fchmod(fd, 0700) == 0;
-  close(fd);
-  return ok ? dir + "/" : std::string();
-}
-
-}  // namespace
-
-std::string PrivateTempFolder() {
-  const char* bases[] = {std::getenv("XDG_RUNTIME_DIR"), std::getenv("TMPDIR"), "/tmp"};
-  for (const char* base : bases) {
-    std::string dir = PrivateFolderUnder(base);
-    if (!dir.empty()) return dir;
-  }
-  return {};
-}
-
 bool IsFileInUse(const std::string& fileName) {
   struct stat st {};
   if (stat(fileName.c_str(), &st) != 0) return false;  // missing: not in use
@@ -111,11 +79,18 @@ bool TScreenCamera::DeleteTempFile(const std::string& fileName) {
 
 TScreenCamera::TScreenCamera(TCameraServices services)
     : svc_(std::move(services)), FGrabber(svc_.screen), FAlive(std::make_shared<bool>(true)) {
-  std::string folder = svc_.tempFolder.empty() ? PrivateTempFolder() : svc_.tempFolder;
+  std::string folder = svc_.tempFolder;
+  if (folder.empty()) {
+    // A folder of this camera's own: another recorder of the same user must
+    // not reuse (and remove) this one's temporary files.
+    FFiles.FRunFolder = TRunFolder::Make(PrivateTempFolder());
+    folder = FFiles.FRunFolder ? FFiles.FRunFolder->Path() : PrivateTempFolder();
+  }
   if (!folder.empty() && folder.back() != '/') folder += '/';
   if (!folder.empty()) {
-    FFiles.FTempVideoFileName = folder + "tmpVideoStream.avi";
-    FFiles.FTempAudioFileName = folder + "tmpAudioStream.wav";
+    FFiles.FTempFolder = folder;
+    FFiles.FTempVideoFileName = folder + kTempVideoName;
+    FFiles.FTempAudioFileName = folder + kTempAudioName;
   }
   FFlags.RecordState.store(false);
   platform::Rect desk = svc_.desktop.VirtualDesktop();
@@ -172,8 +147,10 @@ TScreenCamera::~TScreenCamera() {
       if (id > 0) svc_.hotKeys->Unregister(id);
   }
   if (svc_.application) svc_.application->SetOnMinimize(nullptr);
+  if (FFiles.FKeepTempFiles.load()) return;
   if (!FFiles.FTempVideoFileName.empty()) DeleteTempFile(FFiles.FTempVideoFileName);
   if (!FFiles.FTempAudioFileName.empty()) DeleteTempFile(FFiles.FTempAudioFileName);
+  if (!FFiles.FTempFolder.empty()) unlink((FFiles.FTempFolder + kOutputNoteName).c_str());
 }
 
 // --- Properties ----------------------------------------------------------------

@@ -26,6 +26,7 @@
 
 #include "effects/scEffectTypes.h"
 #include "effects/scImageEffects.h"
+#include "engine/RunFolder.h"
 #include "engine/ScrCamGrab.h"
 #include "engine/ScrCamTypes.h"
 #include "engine/scVfw.h"
@@ -141,17 +142,10 @@ struct TCameraServices {
   // none: no sound recording, and the input list holds one empty entry.
   platform::WaveIn* waveIn = nullptr;
   platform::Mixer* mixer = nullptr;
-  // The folder for the temporary files; empty: the private per-user folder
-  // (see PrivateTempFolder).
+  // The folder for the temporary files; empty: a folder of this camera's
+  // own in the private per-user one (see TRunFolder, PrivateTempFolder).
   std::string tempFolder;
 };
-
-// The private per-user folder for temporary files: "tessaview-<uid>" under
-// $XDG_RUNTIME_DIR, else $TMPDIR, else /tmp; created with mode 0700 and
-// accepted only when it is a real directory (not a symbolic link) owned by
-// this user whose mode lets no one else in.  Ends with "/"; empty when no
-// such folder can be had.
-std::string PrivateTempFolder();
 
 // True when the file exists and cannot be opened for reading and writing,
 // or another process holds a lock on it (POSIX record lock or flock),
@@ -266,6 +260,9 @@ class TScreenCamera {
   std::string RecordFileName() const;
   const std::string& TempVideoFileName() const { return FFiles.FTempVideoFileName; }
   const std::string& TempAudioFileName() const { return FFiles.FTempAudioFileName; }
+  // Where the last recording was kept when its final save failed (a folder
+  // holding the temporary files, "/" at the end); empty otherwise.
+  std::string KeptRecording() const { return *FFiles.FKeptRecording.Lock(); }
 
   // The record loop sleeps between frame slots (the default).  Positions,
   // counters and events are those of a loop that grabs without pause; only
@@ -362,6 +359,12 @@ class TScreenCamera {
   // a packed copy where the screen lends them.  Any thread; null on failure.
   TPackedFrame* CaptureTestFrame(TGrabSettings settings);
   void FinalSave();
+  // The checks before a recording, on the recording thread: false with the
+  // reason through OnError.  Takes the output's lock into `lock`.
+  bool CheckOutput(const std::string& output, std::unique_ptr<TOutputLock>& lock);
+  // After a failed final save: the temporary files move out of the way of
+  // the next recording, and the user is told where they are.
+  void KeepAfterFailedSave(const std::string& output);
   void OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream);
   bool SaveAVIFile(const std::string& FileName, int32_t count, const vfw::PAVISTREAM* streams);
   int32_t SaveProgressCallback(int32_t percent);
@@ -507,6 +510,17 @@ class TScreenCamera {
     mutable platform::Guarded<std::string> FRecordFileName;
     std::string FTempVideoFileName, FTempAudioFileName;
     vfw::PAVISTREAM TempCompressed[2];  // the final save's streams (recording thread)
+    std::unique_ptr<TRunFolder> FRunFolder;  // the temporary files' folder, when it is the camera's own
+    std::string FTempFolder;                 // "/" at the end
+    mutable platform::Guarded<std::string> FKeptRecording;  // any thread
+    // The final save of the running session failed (recording thread).
+    bool FSaveFailed = false;
+    // Set when a kept recording could not be moved: it stays in the temporary
+    // folder, and the camera leaves it there when destroyed.
+    std::atomic<bool> FKeepTempFiles{false};
+    // The monitors when the recording was started (UI thread writes, the
+    // recording thread reads once the thread runs).
+    std::vector<platform::Rect> FStartMonitors;
   } FFiles;
   mutable platform::Guarded<std::string> FAbout;  // any thread
 

@@ -103,6 +103,7 @@ bool TScreenCamera::StartRecording(const std::string& szFileName) {
   }
   FFlags.FPendingStart.store(false);
   if (FUi.FFullScreen) SetSizeFullScreen();
+  FFiles.FStartMonitors = svc_.desktop.Monitors();
   FFlags.RecordState.store(true);
   FUi.FRecordAVIThread = std::make_unique<TRecordAVIThread>(*this, VideoPriority());
   return true;
@@ -125,7 +126,13 @@ void TScreenCamera::ResumeRecording() {
 
 void TScreenCamera::Execute() {
   FFlags.FSaveSucceeded.store(false);
-  if (DirectoryExists(FolderOf(RecordFileName()))) {
+  FFiles.FSaveFailed = false;
+  FFiles.FKeptRecording.Lock()->clear();
+  // Held from here until the final save is done.
+  std::unique_ptr<TOutputLock> outputLock;
+  if (!DirectoryExists(FolderOf(RecordFileName()))) {
+    RaiseError("Not exist file path.");
+  } else if (CheckOutput(RecordFileName(), outputLock)) {
     // Each attempt is a session of its own; the final save reads
     // RecordFileName anew.
     while (TRecordSession(*this).RecordVideo() == TRecordSession::Retry) {
@@ -136,9 +143,10 @@ void TScreenCamera::Execute() {
         (*e)(*this, 100, "Saving Success...", cont);
       }
     }
-  } else {
-    RaiseError("Not exist file path.");
   }
+  // A recording whose save failed is kept for a later save.
+  if (FFiles.FSaveFailed) KeepAfterFailedSave(RecordFileName());
+  if (FFiles.FKeepTempFiles.load()) return;
   DeleteTempFile(FFiles.FTempVideoFileName);
   DeleteTempFile(FFiles.FTempAudioFileName);
 }

@@ -1,6 +1,9 @@
 // TScreenCamera: the final save — the temporary streams into the output file.
 // Recording thread.
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "engine/ScrCam.h"
 
@@ -16,6 +19,7 @@ void TScreenCamera::FinalSave() {
   for (auto& s : FFiles.TempCompressed)
     if (s) opened[count++] = s;
   if (count > 0) FFlags.FSaveSucceeded.store(SaveAVIFile(RecordFileName(), count, opened));
+  FFiles.FSaveFailed = !FFlags.FSaveSucceeded.load();
   for (auto& s : opened) vfw::AVIStreamRelease(s);
   for (auto& s : FFiles.TempCompressed) vfw::AVIStreamRelease(s);
 }
@@ -25,6 +29,10 @@ void TScreenCamera::OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM&
   if (fileName.empty() || stat(fileName.c_str(), &st) != 0) return;
   vfw::PAVIFILE file;
   vfw::HRESULT hr = vfw::AVIFileOpenW(file, fileName, vfw::OF_READ);
+  // A temporary file that could not be closed properly (its disk filled up)
+  // still holds what was written: it is read by scanning.
+  if (hr != vfw::AVIERR_OK && vfw::AVIFileOpenW(file, fileName, vfw::OF_READ | vfw::OF_RECOVER) == vfw::AVIERR_OK)
+    hr = vfw::AVIERR_OK;
   std::string text = OpenStreamErrorText(hr);
   if (!text.empty()) RaiseError(text);
   if (hr == 0 && file) {
@@ -50,16 +58,98 @@ bool TScreenCamera::SaveAVIFile(const std::string& FileName, int32_t count, cons
   for (int32_t i = 0; i < count && i < 2; ++i)
     if (RecordType() == CompressAfterRecord && streams[i] == FFiles.TempCompressed[0]) options[i] = &videoOptions;
 
-  if (!DeleteTempFile(FileName)) {
+  // The file is written beside the output and replaces it only once it is
+  // complete and on the disk: a failed save leaves an older file as it was.
+  vfw::HRESULT hr = vfw::AVIERR_OK;
+  bool renameFailed = false;
+  const bool saved = ReplaceFile(
+      FileName,
+      [&](const std::string& partial) {
+        hr = vfw::AVISaveVW(
+            partial, nullptr, [this](int32_t percent) { return SaveProgressCallback(percent); }, count, streams,
+            options);
+        return hr == vfw::AVIERR_OK;
+      },
+      renameFailed);
+  if (saved) return true;
+  if (renameFailed) {
     RaiseError("Can not delete existing video file.");
     return false;
   }
-  vfw::HRESULT hr = vfw::AVISaveVW(
-      FileName, nullptr, [this](int32_t percent) { return SaveProgressCallback(percent); }, count, streams, options);
-  if (hr == 0) return true;
-  RaiseError(SaveErrorText(hr));
+  RaiseError(SaveErrorText(hr == vfw::AVIERR_OK ? vfw::AVIERR_FILEWRITE : hr));
   Raise(FOnStop);
   return false;
+}
+
+namespace {
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::string FolderPart(const std::string& fileName) {
+  size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? std::string("./") : fileName.substr(0, slash + 1);
+}
+
+std::string Absolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char buffer[4096];
+  if (!getcwd(buffer, sizeof buffer)) return path;
+  return std::string(buffer) + "/" + path;
+}
+
+}  // namespace
+
+bool TScreenCamera::CheckOutput(const std::string& output, std::unique_ptr<TOutputLock>& lock) {
+  const std::string folder = FolderPart(output);
+  if (output.empty() || output.back() == '/' || IsFolder(output)) {
+    RaiseError("The output \"" + output + "\" is a folder: give the name of a file to record into.");
+    return false;
+  }
+  if (access(folder.c_str(), W_OK | X_OK) != 0) {
+    RaiseError("The folder \"" + folder + "\" cannot be written to: choose an output folder you may write in.");
+    return false;
+  }
+  bool busy = false;
+  lock = TOutputLock::Take(output, busy);
+  if (!lock && busy) {
+    RaiseError("Another recording is being made into \"" + output + "\": choose another output file.");
+    return false;
+  }
+  const int32_t left = FScreenArea.ScreenLeft(), top = FScreenArea.ScreenTop();
+  const int32_t width = FScreenArea.ScreenWidth(), height = FScreenArea.ScreenHeight();
+  bool onMonitor = FFiles.FStartMonitors.empty();  // nothing known: not refused
+  for (const platform::Rect& m : FFiles.FStartMonitors)
+    if (int64_t{left} < int64_t{m.left} + m.width && int64_t{m.left} < int64_t{left} + width &&
+        int64_t{top} < int64_t{m.top} + m.height && int64_t{m.top} < int64_t{top} + height)
+      onMonitor = true;
+  if (!onMonitor) {
+    RaiseError("The region " + std::to_string(width) + "x" + std::to_string(height) + " at " + std::to_string(left) +
+               "," + std::to_string(top) + " is not on any monitor.");
+    return false;
+  }
+  // What a recording killed before its save was meant for (see FindLeftovers).
+  if (!FFiles.FTempFolder.empty()) {
+    const std::string note = FFiles.FTempFolder + kOutputNoteName;
+    if (FILE* f = std::fopen(note.c_str(), "w")) {
+      std::fprintf(f, "%s\n", Absolute(output).c_str());
+      std::fclose(f);
+    }
+  }
+  return true;
+}
+
+void TScreenCamera::KeepAfterFailedSave(const std::string& output) {
+  if (FFiles.FTempFolder.empty() || !IsFolder(FFiles.FTempFolder)) return;
+  struct stat st {};
+  if (stat(FFiles.FTempVideoFileName.c_str(), &st) != 0) return;
+  const std::string kept = KeepRecording(FFiles.FTempFolder, Absolute(output));
+  if (kept == FFiles.FTempFolder) FFiles.FKeepTempFiles.store(true);
+  *FFiles.FKeptRecording.Lock() = kept;
+  RaiseError("The recording was not saved to \"" + output + "\"; it is kept in " + kept +
+             ". Save it again with: " + RecoverCommand(kept + kTempVideoName, Absolute(output)));
 }
 
 int32_t TScreenCamera::SaveProgressCallback(int32_t percent) {

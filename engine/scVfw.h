@@ -47,6 +47,9 @@ inline constexpr HRESULT AVIERR_ERROR = Code(0x800440C7);
 inline constexpr uint32_t OF_READ = 0x0000;
 inline constexpr uint32_t OF_WRITE = 0x0001;
 inline constexpr uint32_t OF_CREATE = 0x1000;
+// Reading a file that its writer never finished (a killed recording): the
+// chunks are found by scanning instead of by the index (AviReader::Recover).
+inline constexpr uint32_t OF_RECOVER = 0x10000;
 
 inline constexpr uint32_t AVIIF_KEYFRAME = 0x10;
 inline constexpr uint32_t AVICOMPRESSF_INTERLEAVE = 0x01;

@@ -40,6 +40,19 @@ bool ListType(riff::Stream& s, const ChunkHeader& h, uint32_t& type) {
   return true;
 }
 
+// The type of a list whose size may not be filled in yet.
+uint32_t TypeOfOpenList(riff::Stream& s, const ChunkHeader& h) {
+  uint8_t t[4];
+  if (s.Seek(h.dataPos, riff::SeekOrigin::Begin) != h.dataPos || !s.ReadExact(t, 4)) return 0;
+  return GetLE32(t);
+}
+
+// The end of a list whose size may not be filled in yet (0, or past `limit`):
+// `limit` then.
+int64_t EndOfOpenList(const ChunkHeader& h, int64_t limit) {
+  return h.size >= 4 && h.dataPos + h.size <= limit ? h.dataPos + h.size : limit;
+}
+
 bool IsList(riff::Stream& s, const ChunkHeader& h, uint32_t type) {
   uint32_t t = 0;
   return h.id == kLIST && ListType(s, h, t) && t == type;
@@ -47,6 +60,14 @@ bool IsList(riff::Stream& s, const ChunkHeader& h, uint32_t type) {
 }  // namespace
 
 HRESULT AviReader::Open(std::unique_ptr<riff::Stream> source, std::unique_ptr<AviReader>& reader) {
+  return OpenAs(std::move(source), reader, false);
+}
+
+HRESULT AviReader::Recover(std::unique_ptr<riff::Stream> source, std::unique_ptr<AviReader>& reader) {
+  return OpenAs(std::move(source), reader, true);
+}
+
+HRESULT AviReader::OpenAs(std::unique_ptr<riff::Stream> source, std::unique_ptr<AviReader>& reader, bool recover) {
   reader.reset();
   std::unique_ptr<AviReader> r(new AviReader(std::move(source)));
   r->fileSize_ = r->source_->Size();
@@ -60,12 +81,20 @@ HRESULT AviReader::Open(std::unique_ptr<riff::Stream> source, std::unique_ptr<Av
   }
   if (GetLE32(head) != kRIFF) return AVIERR_BADFORMAT;
   int64_t riffEnd = 8 + static_cast<int64_t>(GetLE32(head + 4));
-  if (riffEnd < 12) return AVIERR_BADFORMAT;
-  if (riffEnd > r->fileSize_) return AVIERR_FILEREAD;
   uint32_t form = GetLE32(head + 8);
-  HRESULT hr = form == kAVI ? r->ParseAvi(riffEnd) : form == kWAVE ? r->ParseWave(riffEnd) : REGDB_E_CLASSNOTREG;
+  HRESULT hr = AVIERR_OK;
+  if (recover) {
+    if (riffEnd < 12 || riffEnd > r->fileSize_) riffEnd = r->fileSize_;
+    hr = form == kAVI ? r->RecoverAvi(riffEnd) : form == kWAVE ? r->RecoverWave() : REGDB_E_CLASSNOTREG;
+  } else {
+    if (riffEnd < 12) return AVIERR_BADFORMAT;
+    if (riffEnd > r->fileSize_) return AVIERR_FILEREAD;
+    hr = form == kAVI ? r->ParseAvi(riffEnd) : form == kWAVE ? r->ParseWave(riffEnd) : REGDB_E_CLASSNOTREG;
+  }
   if (hr != AVIERR_OK) return hr;
   for (StreamData& s : r->streams_) r->Finalise(s);
+  if (recover && std::all_of(r->streams_.begin(), r->streams_.end(), [](const StreamData& s) { return s.chunks.empty(); }))
+    return AVIERR_NODATA;
   reader = std::move(r);
   return AVIERR_OK;
 }
@@ -130,6 +159,102 @@ HRESULT AviReader::ParseAvi(int64_t riffEnd) {
   }
   if (!haveIdx1) return AVIERR_BADFORMAT;
   return ReadIdx1(idx1, movi);
+}
+
+HRESULT AviReader::RecoverWave() {
+  StreamData s;
+  bool haveFmt = false;
+  for (int64_t pos = 12; pos + 8 <= fileSize_;) {
+    ChunkHeader h;
+    if (!riff::ReadChunkHeader(*source_, pos, INT64_MAX, h)) break;
+    const int64_t rest = fileSize_ - h.dataPos;
+    if (h.id == kFmt && !haveFmt) {
+      if (h.size < 16 || h.size > rest) return AVIERR_BADFORMAT;
+      if (HRESULT hr = ReadBytes(h.dataPos, h.size, kMaxFormatBytes, s.format); hr != AVIERR_OK) return hr;
+      haveFmt = true;
+    } else if (h.id == kData && haveFmt) {
+      uint16_t blockAlign = GetLE16(s.format.data() + 12);
+      if (blockAlign == 0) return AVIERR_BADFORMAT;
+      s.info.fccType = streamtypeAUDIO;
+      s.info.dwScale = blockAlign;
+      s.info.dwRate = GetLE32(s.format.data() + 8);
+      s.info.dwSampleSize = blockAlign;
+      const uint64_t size = h.size == 0 || h.size > rest ? static_cast<uint64_t>(rest) : h.size;
+      const uint64_t whole = std::min<uint64_t>(size - size % blockAlign, UINT32_MAX - UINT32_MAX % blockAlign);
+      if (whole > 0) s.chunks.push_back({h.dataPos, static_cast<uint32_t>(whole), true, 0});
+      streams_.push_back(std::move(s));
+      return AVIERR_OK;
+    }
+    if (h.size > rest) break;
+    pos = h.Next();
+  }
+  return AVIERR_BADFORMAT;
+}
+
+HRESULT AviReader::RecoverAvi(int64_t riffEnd) {
+  // The headers come whole before the first sample: they are read as usual.
+  ChunkHeader hdrl{};
+  bool haveHdrl = false;
+  int64_t moviData = -1, moviEnd = -1;
+  for (int64_t pos = 12; pos + 8 <= riffEnd && moviData < 0;) {
+    ChunkHeader h;
+    if (!riff::ReadChunkHeader(*source_, pos, INT64_MAX, h)) break;
+    if (!haveHdrl && IsList(*source_, h, kHdrl) && h.Next() <= riffEnd) {
+      haveHdrl = true;
+      hdrl = h;
+    } else if (haveHdrl && h.id == kLIST && h.dataPos + 4 <= riffEnd && TypeOfOpenList(*source_, h) == kMovi) {
+      moviData = h.dataPos + 4;
+      moviEnd = EndOfOpenList(h, riffEnd);
+    }
+    if (h.Next() > riffEnd) break;
+    pos = h.Next();
+  }
+  if (!haveHdrl) return AVIERR_BADFORMAT;
+  HRESULT hr = Walk(*source_, hdrl.dataPos + 4, hdrl.dataPos + hdrl.size, [&](const ChunkHeader& h) {
+    return IsList(*source_, h, kStrl) ? ParseStreamList(h) : AVIERR_OK;
+  });
+  if (hr != AVIERR_OK) return hr;
+  if (streams_.empty()) return AVIERR_BADFORMAT;
+  if (moviData < 0 || !ScanMovi(moviData, moviEnd, 0)) return AVIERR_OK;
+  // OpenDML segments: each a RIFF 'AVIX' holding one 'movi'.
+  for (int64_t pos = riffEnd; pos + 12 <= fileSize_;) {
+    ChunkHeader h;
+    if (!riff::ReadChunkHeader(*source_, pos, INT64_MAX, h) || h.id != kRIFF || TypeOfOpenList(*source_, h) != kAVIX)
+      break;
+    const int64_t end = EndOfOpenList(h, fileSize_);
+    bool clean = false;
+    for (int64_t at = h.dataPos + 4; at + 12 <= end;) {
+      ChunkHeader m;
+      if (!riff::ReadChunkHeader(*source_, at, INT64_MAX, m)) break;
+      if (m.id == kLIST && TypeOfOpenList(*source_, m) == kMovi) {
+        clean = ScanMovi(m.dataPos + 4, EndOfOpenList(m, end), 0);
+        break;
+      }
+      if (m.Next() > end) break;
+      at = m.Next();
+    }
+    if (!clean || end >= fileSize_) break;
+    pos = h.Next();
+  }
+  return AVIERR_OK;
+}
+
+bool AviReader::ScanMovi(int64_t begin, int64_t end, int depth) {
+  for (int64_t pos = begin; pos + 8 <= end;) {
+    ChunkHeader h;
+    if (!riff::ReadChunkHeader(*source_, pos, end, h)) return false;
+    const int stream = StreamOfChunkId(h.id);
+    uint32_t type = 0;
+    if (h.id == kLIST && depth == 0 && ListType(*source_, h, type) && type == riff::FourCC("rec ")) {
+      if (!ScanMovi(h.dataPos + 4, h.dataPos + h.size, depth + 1)) return false;
+    } else if (stream >= 0 && stream < StreamCount() && (h.id >> 16) != riff::MakeFourCC('p', 'c', 0, 0)) {
+      // '##xx' with the stream's number first; indexes ('ix##') and JUNK
+      // are passed over.
+      if (AddChunk(streams_[stream], static_cast<uint64_t>(h.dataPos), h.size, h.size > 0) != AVIERR_OK) return false;
+    }
+    pos = h.Next();
+  }
+  return true;
 }
 
 HRESULT AviReader::ParseStreamList(const ChunkHeader& strl) {

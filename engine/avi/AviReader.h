@@ -22,6 +22,15 @@ using vfw::HRESULT;
 class AviReader {
  public:
   static HRESULT Open(std::unique_ptr<riff::Stream> source, std::unique_ptr<AviReader>& reader);
+  // Reads what a writer that never finished left (a killed recording): the
+  // stream headers, then the chunks found by walking 'movi' from its start,
+  // and the 'movi' of each 'AVIX' segment after it, up to the first chunk
+  // that is cut short or is no chunk at all; the indexes are not read.  RIFF,
+  // LIST and WAVE 'data' sizes not yet filled in (0, or past the end of the
+  // file) reach to the end of the file.  A chunk's key-frame flag is not in
+  // the chunk: every chunk with data counts as a key frame.  AVIERR_NODATA
+  // when no stream has a single chunk.
+  static HRESULT Recover(std::unique_ptr<riff::Stream> source, std::unique_ptr<AviReader>& reader);
 
   int StreamCount() const { return static_cast<int>(streams_.size()); }
   // dwLength is the length the index gives.
@@ -54,8 +63,14 @@ class AviReader {
   };
 
   explicit AviReader(std::unique_ptr<riff::Stream> source) : source_(std::move(source)) {}
+  static HRESULT OpenAs(std::unique_ptr<riff::Stream> source, std::unique_ptr<AviReader>& reader, bool recover);
   HRESULT ParseAvi(int64_t riffEnd);
   HRESULT ParseWave(int64_t riffEnd);
+  HRESULT RecoverAvi(int64_t riffEnd);
+  HRESULT RecoverWave();
+  // Adds the stream chunks of [begin, end); false when the walk stopped at
+  // damage (the rest of the file is then not looked at).
+  bool ScanMovi(int64_t begin, int64_t end, int depth);
   HRESULT ParseStreamList(const riff::ChunkHeader& strl);
   HRESULT ReadIdx1(const riff::ChunkHeader& idx1, const riff::ChunkHeader& movi);
   HRESULT ReadSuperIndex(StreamData& s);

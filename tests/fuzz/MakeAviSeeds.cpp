@@ -1,5 +1,7 @@
-// Writes a starting corpus for fuzz_avi_reader into the folder given: small
-// AVI files (plain, with empty positions and sound, OpenDML) and a WAV file.
+// Writes a starting corpus for fuzz_avi_reader and fuzz_avi_recover into the
+// folder given: small AVI files (plain, with empty positions and sound,
+// OpenDML), each also as it stood before it was finished (a killed
+// recording's file), and a WAV file.
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +13,18 @@ using namespace tessaview::engine;
 using tessaview::riff::FileStream;
 
 namespace {
+
+// Copies the file as it stands.
+bool Snapshot(const std::string& from, const std::string& to) {
+  FILE* in = std::fopen(from.c_str(), "rb");
+  FILE* out = std::fopen(to.c_str(), "wb");
+  bool ok = in && out;
+  char buffer[4096];
+  for (size_t n; ok && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0;) ok = std::fwrite(buffer, 1, n, out) == n;
+  if (in) std::fclose(in);
+  if (out) ok = std::fclose(out) == 0 && ok;
+  return ok;
+}
 
 bool WriteAvi(const std::string& path, int64_t segmentLimit, bool withSound) {
   std::error_code ec;
@@ -48,6 +62,8 @@ bool WriteAvi(const std::string& path, int64_t segmentLimit, bool withSound) {
     w.Write(v, i * 2, 1, pixels, sizeof pixels, i % 3 ? 0 : vfw::AVIIF_KEYFRAME, nullptr, nullptr);
     if (withSound) w.Write(a, -1, 0, pcm, sizeof pcm, 0, nullptr, nullptr);
   }
+  // Every chunk is on the medium once written: this is what a kill leaves.
+  if (!Snapshot(path, path + ".killed")) return false;
   return w.Finish() == vfw::AVIERR_OK;
 }
 

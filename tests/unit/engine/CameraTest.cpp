@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "CameraFixture.h"
 
 using namespace tessaview::engine;
@@ -154,30 +156,39 @@ TEST(Camera, DeleteTempFileReportsProgress) {
   EXPECT_FALSE(IsFileInUse(rig.dir + "missing"));
 }
 
-TEST(Camera, PrivateTempFolderIsOursAndRefusesAPlantedLink) {
+TEST(Camera, PrivateTempFolderIsOnTheCacheDiskOursAndRefusesAPlantedLink) {
   CameraRig rig;
-  const char* oldXdg = getenv("XDG_RUNTIME_DIR");
-  std::string saved = oldXdg ? oldXdg : "";
-  const std::string base = rig.dir + "run";
-  mkdir(base.c_str(), 0755);
-  setenv("XDG_RUNTIME_DIR", base.c_str(), 1);
-  const std::string expect = base + "/tessaview-" + std::to_string(getuid()) + "/";
+  struct Saved {
+    const char* name;
+    std::optional<std::string> value;
+  } saved[] = {{"XDG_CACHE_HOME", {}}, {"XDG_RUNTIME_DIR", {}}};
+  for (Saved& s : saved)
+    if (const char* v = getenv(s.name)) s.value = v;
+  // The runtime folder is a small RAM disk: never used for recordings.
+  setenv("XDG_RUNTIME_DIR", (rig.dir + "runtime").c_str(), 1);
+  const std::string base = rig.dir + "cache/nested";
+  setenv("XDG_CACHE_HOME", base.c_str(), 1);
+  const std::string expect = base + "/tessaview/";
   EXPECT_EQ(PrivateTempFolder(), expect);
   struct stat st {};
   ASSERT_EQ(stat(expect.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
 
   // A symbolic link planted where the folder goes is not used.
-  const std::string base2 = rig.dir + "run2";
+  const std::string base2 = rig.dir + "cache2";
   mkdir(base2.c_str(), 0755);
   mkdir((rig.dir + "elsewhere").c_str(), 0700);
-  ASSERT_EQ(symlink((rig.dir + "elsewhere").c_str(), (base2 + "/tessaview-" + std::to_string(getuid())).c_str()), 0);
-  setenv("XDG_RUNTIME_DIR", base2.c_str(), 1);
-  EXPECT_NE(PrivateTempFolder().rfind(base2, 0), 0u);
-  if (oldXdg) {
-    setenv("XDG_RUNTIME_DIR", saved.c_str(), 1);
-  } else {
-    unsetenv("XDG_RUNTIME_DIR");
+  ASSERT_EQ(symlink((rig.dir + "elsewhere").c_str(), (base2 + "/tessaview").c_str()), 0);
+  setenv("XDG_CACHE_HOME", base2.c_str(), 1);
+  const std::string fallback = PrivateTempFolder();
+  EXPECT_NE(fallback.rfind(base2, 0), 0u);
+  EXPECT_NE(fallback.rfind(rig.dir + "runtime", 0), 0u);
+  for (const Saved& s : saved) {
+    if (s.value) {
+      setenv(s.name, s.value->c_str(), 1);
+    } else {
+      unsetenv(s.name);
+    }
   }
 }
 

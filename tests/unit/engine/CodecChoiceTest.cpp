@@ -306,7 +306,11 @@ TEST(CodecChoice, CompressAfterRecordKeepsPositionsAndHonoursTheSaveAbort) {
     auto ev = rig.Events();
     const bool success = std::find(ev.begin(), ev.end(), "saving:100:Saving Success...") != ev.end();
     if (abort) {
-      EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"Error: user abort!"}));
+      // The recording is kept for a later save, and the user is told where.
+      const auto errors = rig.Errors();
+      ASSERT_EQ(errors.size(), 2u);
+      EXPECT_EQ(errors[0], "Error: user abort!");
+      EXPECT_NE(errors[1].find("is kept in"), std::string::npos) << errors[1];
       auto err = std::find(ev.begin(), ev.end(), "error:Error: user abort!");
       ASSERT_NE(err, ev.end());
       EXPECT_EQ(*(err + 1), "stop");

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
@@ -280,9 +281,12 @@ TEST(Recording, MissingOutputFolder) {
   EXPECT_FALSE(rig.Exists(c.TempVideoFileName()));
 }
 
-TEST(Recording, SaveCancelledHalfWay) {
+TEST(Recording, SaveCancelledHalfWayKeepsTheOlderFileAndTheRecording) {
   CameraRig rig;
   auto& c = Recorder(rig);
+  const std::string out = rig.dir + "out.avi";
+  const std::string older = "an older recording";
+  std::ofstream(out) << older;
   c.SetOnSaving([&](TScreenCamera&, int32_t p, const std::string& caption, bool& cont) {
     rig.events.Lock()->push_back("saving:" + std::to_string(p) + ":" + caption);
     if (caption == "Saving Video..." && p >= 50) cont = false;
@@ -290,15 +294,42 @@ TEST(Recording, SaveCancelledHalfWay) {
   std::vector<int64_t> times;
   for (int64_t t = 0; t <= 2000; t += 20) times.push_back(t);
   Script(rig, times);
-  ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+  ASSERT_TRUE(c.StartRecording(out));
   ASSERT_TRUE(rig.WaitForSessionEnd());
-  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"Error: user abort!"}));
+  const std::vector<std::string> errors = rig.Errors();
+  ASSERT_EQ(errors.size(), 2u);
+  EXPECT_EQ(errors[0], "Error: user abort!");
   auto ev = rig.Events();
   auto err = std::find(ev.begin(), ev.end(), "error:Error: user abort!");
   ASSERT_NE(err, ev.end());
   EXPECT_EQ(*(err + 1), "stop");
   EXPECT_EQ(std::find(ev.begin(), ev.end(), "saving:100:Saving Success..."), ev.end());
   EXPECT_FALSE(c.SaveSucceeded());
+
+  // The older file is as it was, and nothing else is left beside it.
+  std::ifstream in(out);
+  std::string now((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(now, older);
+  size_t beside = 0;
+  for (auto& e : std::filesystem::directory_iterator(rig.dir)) beside += e.path().filename().string()[0] == '.';
+  EXPECT_EQ(beside, 0u);
+  // The recording is kept, out of the next recording's way, and the
+  // message says where and how to save it.
+  const std::string kept = c.KeptRecording();
+  ASSERT_FALSE(kept.empty());
+  EXPECT_NE(kept, rig.dir + "tmp/");
+  EXPECT_NE(errors[1].find(kept), std::string::npos) << errors[1];
+  EXPECT_NE(errors[1].find("tessaview-cli --recover " + kept + "tmpVideoStream.avi " + out), std::string::npos)
+      << errors[1];
+  EXPECT_FALSE(rig.Exists(c.TempVideoFileName()));
+  const int32_t captured = c.CapturedFrames();
+  ASSERT_GT(captured, 50);
+  rig.cam.reset();  // the kept files outlive the camera
+  const std::string saved = rig.dir + "again.avi";
+  std::string report;
+  ASSERT_TRUE(RecoverRecording(kept + "tmpVideoStream.avi", saved, report)) << report;
+  EXPECT_EQ(ReadVideo(saved).Written(), captured);
+  EXPECT_FALSE(rig.Exists(kept));
 }
 
 TEST(Recording, DestroyingTheCameraWhileRecordingWaitsAndCleansUp) {

@@ -1,0 +1,276 @@
+// Faults injected on purpose into the real programs: what was recorded is
+// kept (ffmpeg decodes it cleanly and it holds the frames recorded before
+// the fault), an older output file survives a failed save, and the message
+// names the cause.  Cases that need what the machine may not give (a tmpfs
+// mount, another user) are skipped with the reason.
+#include <fcntl.h>
+#include <glob.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/e2e/CliE2E.h"
+#include "tests/e2e/E2ESupport.h"
+
+namespace tessaview::tests::e2e {
+namespace {
+
+inline const std::string kApp = TV_BINARY_DIR "/app/tessaview";
+
+// Each test has its own cache folder: the leftovers of one never meet another.
+struct FaultsE2E : CliE2E {
+  void SetUp() override {
+    CliE2E::SetUp();
+    cache = dir + "cache";
+    mkdir(cache.c_str(), 0700);
+  }
+  void TearDown() override {
+    for (auto it = mounts.rbegin(); it != mounts.rend(); ++it) umount2(it->c_str(), MNT_DETACH);
+    CliE2E::TearDown();
+  }
+  // The environment with the test's cache folder and `extra` variables.
+  std::vector<std::string> Env(std::vector<std::string> extra = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("XDG_CACHE_HOME=", 0) != 0) env.push_back(*e);
+    env.push_back("XDG_CACHE_HOME=" + cache);
+    for (auto& x : extra) env.push_back(x);
+    return env;
+  }
+  // A small tmpfs at `path`; false when the machine does not allow it.
+  bool SmallDisk(const std::string& path, const std::string& size) {
+    mkdir(path.c_str(), 0755);
+    if (mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) return false;
+    mounts.push_back(path);
+    return true;
+  }
+  std::string cache;
+  std::vector<std::string> mounts;
+};
+
+// ffmpeg's complaints while decoding the whole file; empty for a clean file.
+std::string DecodeErrors(const std::string& file) {
+  int status = -1;
+  std::string said = Shell("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1", &status);
+  return status == 0 ? said : "ffmpeg failed (" + std::to_string(status) + "): " + said;
+}
+
+// Frames decoded from the file's picture, and seconds of its sound.
+int DecodedFrames(const std::string& file) {
+  return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                         "-of csv=p=0 '" + file + "'")
+                       .c_str());
+}
+double SoundSeconds(const std::string& file) {
+  return std::atof(Shell("ffprobe -v error -select_streams a:0 -show_entries stream=duration -of csv=p=0 '" + file + "'")
+                       .c_str());
+}
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The recovery command a program printed, as its arguments.
+std::vector<std::string> RecoverArgs(const std::string& said) {
+  std::smatch m;
+  if (!std::regex_search(said, m, std::regex("tessaview-cli --recover (\\S+) (\\S+)"))) return {};
+  return {kCli, "--recover", m[1].str(), m[2].str()};
+}
+
+std::vector<std::string> Glob(const std::string& pattern) {
+  glob_t g{};
+  std::vector<std::string> out;
+  if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) out.push_back(g.gl_pathv[i]);
+  globfree(&g);
+  return out;
+}
+
+// 10 frames a second keeps the uncompressed files small.
+const std::vector<std::string> kSmallRecording = {"--region", "rect", "0,0,320,240", "--mspf", "100", "--fps", "10",
+                                                  "--no-frame"};
+
+std::vector<std::string> Cli(std::vector<std::string> extra, const std::string& out) {
+  std::vector<std::string> args = {kCli};
+  args.insert(args.end(), kSmallRecording.begin(), kSmallRecording.end());
+  args.insert(args.end(), extra.begin(), extra.end());
+  if (!out.empty()) args.push_back(out);
+  return args;
+}
+
+TEST_F(FaultsE2E, AFinalSaveOnAFullDiskKeepsTheOlderFileAndTheRecording) {
+  const std::string small = dir + "small";
+  if (!SmallDisk(small, "1m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const std::string out = small + "/out.avi";
+  std::string older(300 * 1024, '\0');
+  for (size_t i = 0; i < older.size(); ++i) older[i] = static_cast<char>(i * 7 + i / 251);
+  std::ofstream(out, std::ios::binary) << older;
+  // 3 s of 320x240 at 32 bits: about 9 MB, far more than the disk holds.
+  Child cli(Cli({"--duration", "3"}, out), dir + "cli.log", Env());
+  EXPECT_EQ(cli.Wait(), 1) << cli.Output();
+  const std::string said = cli.Output();
+  EXPECT_NE(said.find("Error: writing files!"), std::string::npos) << said;
+  EXPECT_NE(said.find("is kept in"), std::string::npos) << said;
+  EXPECT_EQ(Slurp(out), older) << "the older file is untouched";
+  EXPECT_EQ(Glob(small + "/.*.part").size(), 0u) << "no half-written file is left beside it";
+
+  // Saved again where there is room, it holds the whole recording.
+  std::vector<std::string> again = RecoverArgs(said);
+  ASSERT_EQ(again.size(), 4u) << said;
+  again[3] = dir + "again.avi";
+  Child recover(again, dir + "recover.log", Env());
+  ASSERT_EQ(recover.Wait(), 0) << recover.Output();
+  EXPECT_EQ(DecodeErrors(again[3]), "");
+  EXPECT_GE(DecodedFrames(again[3]), 20);
+}
+
+TEST_F(FaultsE2E, AnOutputThatCannotBeWrittenIsRefusedBeforeRecording) {
+  mkdir((dir + "folder.avi").c_str(), 0755);
+  struct Case {
+    const char* name;
+    std::string output;
+    const char* said;
+  } cases[] = {
+      {"a folder", dir + "folder.avi", "is a folder"},
+      {"a region off every monitor", "", "is not on any monitor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args =
+        c.output.empty() ? std::vector<std::string>{kCli, "--region", "rect", "5000,5000,100,100", dir + "off.avi"}
+                         : Cli({"--duration", "1"}, c.output);
+    Child cli(args, dir + "cli.log", Env());
+    EXPECT_EQ(cli.Wait(), 1) << cli.Output();
+    EXPECT_NE(cli.Output().find(c.said), std::string::npos) << cli.Output();
+    EXPECT_EQ(cli.Output().find("recording "), std::string::npos) << "refused before recording: " << cli.Output();
+  }
+  EXPECT_FALSE(Exists(dir + "off.avi"));
+}
+
+TEST_F(FaultsE2E, AFolderThatAnotherUserCannotWriteIsRefusedBeforeRecording) {
+  // A throwaway user (nobody) records into a folder only root may write.
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the program as another user";
+  chmod(dir.c_str(), 0755);
+  const std::string folder = dir + "readonly/";
+  mkdir(folder.c_str(), 0755);
+  chown(cache.c_str(), 65534, 65534);
+  Child probe({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kCli, "--help"},
+              dir + "probe.log", Env());
+  if (probe.Wait() != 0) GTEST_SKIP() << "cannot run the program as user 65534: " << probe.Output();
+  Child cli({"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", kCli, "--region", "rect",
+             "0,0,100,100", "--duration", "1", folder + "out.avi"},
+            dir + "cli.log", Env({"HOME=" + cache}));
+  const int exit = cli.Wait();
+  if (cli.Output().find("X display") != std::string::npos)
+    GTEST_SKIP() << "the test X server refuses another user: " << cli.Output();
+  EXPECT_EQ(exit, 1) << cli.Output();
+  EXPECT_NE(cli.Output().find("cannot be written to"), std::string::npos) << cli.Output();
+  EXPECT_EQ(cli.Output().find("recording "), std::string::npos) << cli.Output();
+}
+
+TEST_F(FaultsE2E, ASecondRecorderIntoTheSameOutputIsRefused) {
+  const std::string out = dir + "shared.avi";
+  Child first(Cli({"--duration", "3"}, out), dir + "first.log", Env());
+  ASSERT_TRUE(first.WaitForOutput("recording ")) << first.Output();
+  Child second(Cli({"--duration", "1"}, out), dir + "second.log", Env());
+  EXPECT_EQ(second.Wait(), 1) << second.Output();
+  EXPECT_NE(second.Output().find("Another recording is being made into"), std::string::npos) << second.Output();
+  ASSERT_EQ(first.Wait(), 0) << first.Output();
+  EXPECT_EQ(DecodeErrors(out), "");
+  EXPECT_GE(DecodedFrames(out), 20);
+}
+
+TEST_F(FaultsE2E, ClosedTerminalOrPipeStillSavesTheRecording) {
+  // SIGHUP (the terminal closed) stops and saves like SIGTERM.
+  {
+    const std::string out = dir + "hup.avi";
+    Child cli(Cli({}, out), dir + "hup.log", Env());
+    ASSERT_TRUE(cli.WaitForOutput("recording ")) << cli.Output();
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    cli.Signal(SIGHUP);
+    EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_GE(DecodedFrames(out), 10);
+  }
+  // A reader that goes away after the first line (SIGPIPE on the status
+  // lines) does not end the recording.
+  {
+    const std::string out = dir + "pipe.avi";
+    std::string command;
+    for (const std::string& a : Cli({"--duration", "3"}, out)) command += "'" + a + "' ";
+    command += "2>&1 | head -1 >/dev/null; echo ${PIPESTATUS[0]} > '" + dir + "pipe.status'";
+    Child shell({"/bin/bash", "-c", command}, dir + "pipe.log", Env());
+    ASSERT_EQ(shell.Wait(), 0) << shell.Output();
+    EXPECT_EQ(Slurp(dir + "pipe.status"), "0\n");
+    EXPECT_EQ(DecodeErrors(out), "");
+    EXPECT_GE(DecodedFrames(out), 20);
+  }
+}
+
+TEST_F(FaultsE2E, TemporaryFilesLieOnTheCacheDiskNotTheRuntimeRamDisk) {
+  const std::string runtime = dir + "runtime";
+  mkdir(runtime.c_str(), 0700);
+  Child cli(Cli({}, dir + "out.avi"), dir + "cli.log", Env({"XDG_RUNTIME_DIR=" + runtime}));
+  ASSERT_TRUE(cli.WaitForOutput("recording ")) << cli.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const auto temps = Glob(cache + "/tessaview/run-*/tmpVideoStream.avi");
+  EXPECT_EQ(temps.size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(stat((cache + "/tessaview").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(std::filesystem::is_empty(runtime));
+  cli.Signal(SIGTERM);
+  EXPECT_EQ(cli.Wait(), 0) << cli.Output();
+  EXPECT_TRUE(Glob(cache + "/tessaview/run-*").empty()) << "the run's folder goes with it";
+}
+
+TEST_F(FaultsE2E, AKilledRecordingIsRecoveredWithPictureAndSound) {
+  // 1080p Motion JPEG compressed while recording, with sound, killed at 3 s.
+  const std::string out = dir + "killed.avi";
+  Child cli({kCli, "--region", "full", "--record-method", "onfly", "--codec", "MJPG", "--audio", "--no-frame", out},
+            dir + "cli.log", Env());
+  ASSERT_TRUE(cli.WaitForOutput("recording ")) << cli.Output();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  cli.Signal(SIGKILL);
+  cli.Wait();
+  EXPECT_FALSE(Exists(out));
+
+  // The next start tells what was left and how to save it.
+  Child next({kCli, "--list-codecs"}, dir + "next.log", Env());
+  ASSERT_EQ(next.Wait(), 0) << next.Output();
+  std::vector<std::string> recover = RecoverArgs(next.Output());
+  ASSERT_EQ(recover.size(), 4u) << next.Output();
+  EXPECT_EQ(recover[3], out);
+  Child saved(recover, dir + "recover.log", Env());
+  ASSERT_EQ(saved.Wait(), 0) << saved.Output();
+  EXPECT_EQ(DecodeErrors(out), "");
+  EXPECT_GE(DecodedFrames(out), 2 * 50);
+  EXPECT_GE(SoundSeconds(out), 2.0);
+  // Saved, the leftover is gone.
+  Child after({kCli, "--list-codecs"}, dir + "after.log", Env());
+  ASSERT_EQ(after.Wait(), 0);
+  EXPECT_EQ(after.Output().find("--recover"), std::string::npos) << after.Output();
+}
+
+TEST_F(FaultsE2E, TheDesktopProgramSaysWhenTheDisplayCannotBeOpened) {
+  if (!Exists(kApp)) GTEST_SKIP() << "the desktop program is not built";
+  for (const char* display : {":987", "garbage!"}) {
+    SCOPED_TRACE(display);
+    std::vector<std::string> env;
+    for (const std::string& var : Env())
+      if (var.rfind("DISPLAY=", 0) != 0) env.push_back(var);
+    env.push_back(std::string("DISPLAY=") + display);
+    Child app({kApp}, dir + "app.log", env);
+    EXPECT_EQ(app.Wait(60), 1) << app.Output();
+    EXPECT_NE(app.Output().find("Cannot open the X display"), std::string::npos) << app.Output();
+  }
+}
+
+}  // namespace
+}  // namespace tessaview::tests::e2e
