@@ -133,7 +133,11 @@ int32_t TWaveStreamAdapter::Write(const void* buffer, int32_t count) {
   const int64_t written = mmIO->Tell() - fDataOffset;
   const int64_t accept = std::clamp<int64_t>(limit - written, 0, count);
   if (accept == 0) return 0;
-  return static_cast<int32_t>(mmIO->Write(buffer, static_cast<size_t>(accept)));
+  const size_t wrote = mmIO->Write(buffer, static_cast<size_t>(accept));
+  // Each block is on the medium once written: a recording whose program is
+  // killed keeps its sound up to the last block.
+  if (!fStream->Flush()) return 0;
+  return static_cast<int32_t>(wrote);
 }
 
 bool TWaveStreamAdapter::EndRewrite() {

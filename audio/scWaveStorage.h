@@ -45,8 +45,9 @@ class TWaveStreamAdapter {
   virtual bool BeginRewrite(const TWaveFormatEx& format);
   // nonePCM gives false.
   bool BeginRewritePCM(TPCMFormat format);
-  // The bytes the stream accepted, or -1 when no rewrite is under way.  The
-  // data chunk stops short of the 4 GiB a RIFF size field can count.
+  // The bytes the stream accepted, or -1 when no rewrite is under way; they
+  // are pushed to the medium (Flush) before Write returns, 0 when it refused
+  // them.  The data chunk stops short of the 4 GiB a RIFF size field can count.
   virtual int32_t Write(const void* buffer, int32_t count);
   // Patches both size fields, pads an odd data chunk and cuts the stream
   // after it, then re-reads the header.  False unless wssWriting, or when the

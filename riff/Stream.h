@@ -26,6 +26,9 @@ class Stream {
   virtual int64_t Size() = 0;
   // Truncates or extends (with zeros); the position is clamped to the new size.
   virtual bool SetSize(int64_t size) = 0;
+  // Pushes buffered bytes to the medium; false when it refused them.
+  // Streams without a buffer have nothing to push.
+  virtual bool Flush() { return true; }
 
   int64_t Position() { return Seek(0, SeekOrigin::Current); }
   bool ReadExact(void* buffer, size_t count) { return Read(buffer, count) == count; }
@@ -54,8 +57,7 @@ class FileStream final : public Stream {
   int64_t Seek(int64_t offset, SeekOrigin origin) override;
   int64_t Size() override;
   bool SetSize(int64_t size) override;
-  // Pushes buffered bytes to the file; false when the medium refused them.
-  bool Flush();
+  bool Flush() override;
 
  private:
   explicit FileStream(std::FILE* file);
