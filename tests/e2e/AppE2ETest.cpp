@@ -101,7 +101,8 @@ bool RequestClose(const std::string& window) {
 }
 
 // One tessaview with a home of its own: recordings go to the videos folder
-// its user-dirs file names, temporary files to its own runtime folder.
+// its user-dirs file names, temporary files to its own cache folder (so a
+// run left behind by one test is never offered to the next one at start).
 struct AppE2E : ::testing::Test {
   void SetUp() override {
     char tmpl[] = "/tmp/tv-app-e2e.XXXXXX";
@@ -110,14 +111,17 @@ struct AppE2E : ::testing::Test {
     std::ofstream(dir + "config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Recordings\"\n";
     fs::create_directories(dir + "run");
     fs::permissions(dir + "run", fs::perms::owner_all);
+    fs::create_directories(dir + "cache");
     for (char** e = environ; *e; ++e) {
       std::string var = *e;
-      if (var.rfind("HOME=", 0) && var.rfind("XDG_CONFIG_HOME=", 0) && var.rfind("XDG_RUNTIME_DIR=", 0))
+      if (var.rfind("HOME=", 0) && var.rfind("XDG_CONFIG_HOME=", 0) && var.rfind("XDG_RUNTIME_DIR=", 0) &&
+          var.rfind("XDG_CACHE_HOME=", 0))
         env.push_back(var);
     }
     env.push_back("HOME=" + dir);
     env.push_back("XDG_CONFIG_HOME=" + dir + "config");
     env.push_back("XDG_RUNTIME_DIR=" + dir + "run");
+    env.push_back("XDG_CACHE_HOME=" + dir + "cache");
   }
   void TearDown() override {
     app.reset();
@@ -156,10 +160,10 @@ struct AppE2E : ::testing::Test {
     ASSERT_TRUE(WaitFor([] { return !WindowShown("Audio Settings"); }, 60));
   }
 
-  // The recording's temporary video file (in a folder of the runtime folder).
+  // The recording's temporary video file (in a run folder of the cache folder).
   bool Recording() {
     std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(dir + "run", ec); !ec && it != fs::end(it); it.increment(ec))
+    for (auto it = fs::recursive_directory_iterator(dir + "cache", ec); !ec && it != fs::end(it); it.increment(ec))
       if (it->path().filename() == "tmpVideoStream.avi") return true;
     return false;
   }

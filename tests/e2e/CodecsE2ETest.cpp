@@ -123,8 +123,8 @@ struct Recording {
     fs::permissions(runtime, fs::perms::owner_all);
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
-      if (std::string(*e).rfind("XDG_RUNTIME_DIR=", 0) != 0) env.push_back(*e);
-    env.push_back("XDG_RUNTIME_DIR=" + runtime);
+      if (std::string(*e).rfind("XDG_CACHE_HOME=", 0) != 0) env.push_back(*e);
+    env.push_back("XDG_CACHE_HOME=" + runtime);
     cli = std::make_unique<Child>(
         std::vector<std::string>{kCli, "--region", "rect", kRect, "--colors", std::to_string(bits), "--no-cursor",
                                  "--codec", fourcc, "--quality", "10000", "--record-method", method, "--duration",
