@@ -350,8 +350,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
     error = "--audio-format needs --audio (or --list-audio)";
     return false;
   }
-  if (!o.help && !o.version && !o.listCodecs && !o.codecInfo && !o.listAudio && o.recover.empty() &&
-      o.output.empty()) {
+  if (!o.help && !o.version && !o.listCodecs && !o.codecInfo && !o.listAudio && o.recover.empty() && o.output.empty()) {
     error = "no output file given (see --help)";
     return false;
   }

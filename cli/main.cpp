@@ -10,10 +10,10 @@
 #include <QApplication>
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -333,8 +333,8 @@ int Run(TCliOptions o) {
 
   // Recordings that a killed program or a failed save left behind.
   for (const engine::TLeftover& l : engine::FindLeftovers(engine::PrivateTempFolder()))
-    Say("tessaview-cli: a recording that was not saved" + (l.output.empty() ? "" : " to " + l.output) +
-        " is kept in " + l.folder + "; save it with: " + engine::RecoverCommand(l.video, l.output));
+    Say("tessaview-cli: a recording that was not saved" + (l.output.empty() ? "" : " to " + l.output) + " is kept in " +
+        l.folder + "; save it with: " + engine::RecoverCommand(l.video, l.output));
 
   engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
   services.hotKeys = hotKeys.get();

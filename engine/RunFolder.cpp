@@ -8,8 +8,8 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
 
@@ -159,8 +159,7 @@ TRunFolder::~TRunFolder() {
 // --- Leftovers ----------------------------------------------------------------------
 
 void RemoveLeftover(const std::string& folder) {
-  for (const char* name : {kTempVideoName, kTempAudioName, kOutputNoteName, ".lock"})
-    unlink((folder + name).c_str());
+  for (const char* name : {kTempVideoName, kTempAudioName, kOutputNoteName, ".lock"}) unlink((folder + name).c_str());
   rmdir(folder.c_str());
 }
 
@@ -301,7 +300,8 @@ std::unique_ptr<TOutputLock> TOutputLock::Take(const std::string& output, bool& 
       close(fd);
       return nullptr;
     }
-    struct stat held {}, named {};
+    struct stat held {
+    }, named{};
     if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_ino == named.st_ino &&
         held.st_dev == named.st_dev)
       return std::unique_ptr<TOutputLock>(new TOutputLock(path, fd));
@@ -320,8 +320,7 @@ TOutputLock::~TOutputLock() {
 std::string ReplacementName(const std::string& path) {
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
-  return dir + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + "." + std::to_string(getpid()) +
-         ".part";
+  return dir + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + "." + std::to_string(getpid()) + ".part";
 }
 
 bool CommitReplacement(const std::string& partial, const std::string& path, bool& renameFailed) {

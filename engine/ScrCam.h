@@ -510,8 +510,8 @@ class TScreenCamera {
     mutable platform::Guarded<std::string> FRecordFileName;
     std::string FTempVideoFileName, FTempAudioFileName;
     vfw::PAVISTREAM TempCompressed[2];  // the final save's streams (recording thread)
-    std::unique_ptr<TRunFolder> FRunFolder;  // the temporary files' folder, when it is the camera's own
-    std::string FTempFolder;                 // "/" at the end
+    std::unique_ptr<TRunFolder> FRunFolder;                 // the temporary files' folder, when it is the camera's own
+    std::string FTempFolder;                                // "/" at the end
     mutable platform::Guarded<std::string> FKeptRecording;  // any thread
     // The final save of the running session failed (recording thread).
     bool FSaveFailed = false;

@@ -93,7 +93,8 @@ HRESULT AviReader::OpenAs(std::unique_ptr<riff::Stream> source, std::unique_ptr<
   }
   if (hr != AVIERR_OK) return hr;
   for (StreamData& s : r->streams_) r->Finalise(s);
-  if (recover && std::all_of(r->streams_.begin(), r->streams_.end(), [](const StreamData& s) { return s.chunks.empty(); }))
+  if (recover &&
+      std::all_of(r->streams_.begin(), r->streams_.end(), [](const StreamData& s) { return s.chunks.empty(); }))
     return AVIERR_NODATA;
   reader = std::move(r);
   return AVIERR_OK;
@@ -210,9 +211,8 @@ HRESULT AviReader::RecoverAvi(int64_t riffEnd) {
     pos = h.Next();
   }
   if (!haveHdrl) return AVIERR_BADFORMAT;
-  HRESULT hr = Walk(*source_, hdrl.dataPos + 4, hdrl.dataPos + hdrl.size, [&](const ChunkHeader& h) {
-    return IsList(*source_, h, kStrl) ? ParseStreamList(h) : AVIERR_OK;
-  });
+  HRESULT hr = Walk(*source_, hdrl.dataPos + 4, hdrl.dataPos + hdrl.size,
+                    [&](const ChunkHeader& h) { return IsList(*source_, h, kStrl) ? ParseStreamList(h) : AVIERR_OK; });
   if (hr != AVIERR_OK) return hr;
   if (streams_.empty()) return AVIERR_BADFORMAT;
   if (moviData < 0 || !ScanMovi(moviData, moviEnd, 0)) return AVIERR_OK;

@@ -116,8 +116,8 @@ HRESULT AVIFileOpenW(PAVIFILE& file, const std::string& path, uint32_t mode, con
   auto source = riff::FileStream::Open(path, riff::FileStream::Mode::Read, error);
   if (!source) return AVIERR_FILEOPEN;
   std::unique_ptr<AviReader> reader;
-  HRESULT hr = mode & OF_RECOVER ? AviReader::Recover(std::move(source), reader)
-                                 : AviReader::Open(std::move(source), reader);
+  HRESULT hr =
+      mode & OF_RECOVER ? AviReader::Recover(std::move(source), reader) : AviReader::Open(std::move(source), reader);
   if (hr != AVIERR_OK) return hr;
   file = std::make_shared<ReaderFile>(std::make_shared<platform::Guarded<std::unique_ptr<AviReader>>>(std::move(reader)));
   return AVIERR_OK;

@@ -64,7 +64,8 @@ std::string DecodeErrors(const std::string& file) {
 // Frames decoded from the file's picture, and seconds of its sound.
 int DecodedFrames(const std::string& file) {
   return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                         "-of csv=p=0 '" + file + "'")
+                         "-of csv=p=0 '" +
+                         file + "'")
                        .c_str());
 }
 // Seconds of one stream ("v:0", "a:0"); PCM in AVI counts its samples.
@@ -96,8 +97,8 @@ std::vector<std::string> Glob(const std::string& pattern) {
 }
 
 // 10 frames a second keeps the uncompressed files small.
-const std::vector<std::string> kSmallRecording = {"--region", "rect", "0,0,320,240", "--mspf", "100", "--fps", "10",
-                                                  "--no-frame"};
+const std::vector<std::string> kSmallRecording = {"--region", "rect",  "0,0,320,240", "--mspf",
+                                                  "100",      "--fps", "10",          "--no-frame"};
 
 std::vector<std::string> Cli(std::vector<std::string> extra, const std::string& out) {
   std::vector<std::string> args = {kCli};

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -6,9 +7,6 @@
 
 #include <fstream>
 #include <functional>
-
-#include <gtest/gtest.h>
-
 #include <optional>
 
 #include "CameraFixture.h"

@@ -2,15 +2,14 @@
 // name, the final save through a new file, and the leftovers of runs that
 // are gone.
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <fstream>
-
-#include <gtest/gtest.h>
+#include <functional>
 
 #include "CameraFixture.h"
 #include "engine/RunFolder.h"

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <sched.h>
+#include <signal.h>
 #include <sys/resource.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "platform/Thread.h"
@@ -43,5 +45,10 @@ TEST(ThreadPriority, SetsNiceOrIdleOnAnotherThread) {
   }
   cv.notify_all();
   t.join();
-  EXPECT_FALSE(SetThreadPriority(tid, TThreadPriority::tpLowest));  // the thread has ended
+  // The thread has ended.  Thread ids are shared by the whole machine and
+  // soon used again (pid_max is often 32768): judged only while no other
+  // thread has the id.
+  if (kill(tid, 0) != 0 && errno == ESRCH) {
+    EXPECT_FALSE(SetThreadPriority(tid, TThreadPriority::tpLowest));
+  }
 }
