@@ -447,9 +447,10 @@ Wayland:
   X11) the screen comes through the desktop's screen-cast portal: the
   compositor asks once which monitor to share (later recordings reuse the
   answer), --all-monitors asks for every monitor.  There, the compositor's
-  own screen-cast indicator replaces the blinking frame, --region window and
-  --region select are not offered, and there are no hot keys (Ctrl+C stops
-  and saves).
+  own screen-cast indicator replaces the blinking frame, and --region window
+  and --region select are not offered.  The hot keys come through the
+  desktop's GlobalShortcuts portal, which may let you pick other keys; where
+  it is missing, Ctrl+C stops and saves.
 
 Exit status: 0 saved, 1 failed (the error is printed), 2 bad command line,
 3 cancelled (nothing saved).

@@ -30,6 +30,7 @@
 #include "platform/pulse/PulseMixer.h"
 #include "platform/pulse/PulseWaveIn.h"
 #include "platform/qt/QtUiThread.h"
+#include "platform/wayland/PortalHotKeys.h"
 #include "platform/wayland/WaylandScreen.h"
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/X11Display.h"
@@ -322,8 +323,12 @@ int Run(TCliOptions o) {
   platform::UiThread& ui = loop.Ui();
   CliPicker picker(*screen, desktop);
   std::unique_ptr<platform::HotKeys> hotKeys;
+  platform::wayland::PortalHotKeys* portalKeys = nullptr;  // bound once the camera has registered its keys
   if (wayland) {
-    Say("tessaview-cli: no hot keys on this Wayland desktop (Ctrl+C stops and saves)");
+    auto keys = platform::wayland::PortalHotKeys::Create(ui, error);
+    if (!keys) Say("tessaview-cli: no hot keys (" + error + "); Ctrl+C stops and saves");
+    portalKeys = keys.get();
+    hotKeys = std::move(keys);
   } else {
     hotKeys = platform::x11::X11HotKeys::Create(ui, error);
     if (!hotKeys) Say("tessaview-cli: no hot keys (" + error + ")");
@@ -349,6 +354,7 @@ int Run(TCliOptions o) {
   if (loop.Windows() && o.frame)
     services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
   engine::TScreenCamera cam(services);
+  if (portalKeys && !portalKeys->Bind(error)) Say("tessaview-cli: no hot keys (" + error + "); Ctrl+C stops and saves");
   cam.SetDrawAreaCapture(o.frame);
   if (!cli::ApplyAudioOptions(cam, o, error)) {
     Say("tessaview-cli: " + error);

@@ -224,3 +224,66 @@ TEST_F(CliE2E, WaylandPipeWireGoneMidRecordingIsAClearErrorNotAHang) {
   EXPECT_EQ(status, 1) << said;
   EXPECT_NE(said.find("The PipeWire connection of the screen cast ended"), std::string::npos) << said;
 }
+
+namespace {
+
+// Shell lines that press a shortcut through the test back end, and wait
+// (at most 30 s) for a text in a log.
+std::string Press(const std::string& id) {
+  return "gdbus call --session --dest org.freedesktop.impl.portal.desktop.tessaview --object-path "
+         "/org/freedesktop/portal/desktop --method org.tessaview.PortalTest.Activate " +
+         id + " >/dev/null\n";
+}
+std::string AwaitText(const std::string& text, const std::string& log) {
+  return "for i in $(seq 300); do grep -q '" + text + "' '" + log + "' && break; sleep 0.1; done\n";
+}
+
+}  // namespace
+
+TEST_F(CliE2E, WaylandGlobalShortcutsPauseResumeStopAndCancel) {
+  // Pause for two seconds between two recorded seconds, then stop and save.
+  const std::string out = dir + "keys.avi", log = dir + "cli.log";
+  WaylandRun run(dir, "--size 320x240",
+                 Cli({out}) + " >'" + log + "' 2>&1 & cli=$!\n" + AwaitText("frames", log) +
+                     "start=$(date +%s.%N)\nsleep 1\n" + Press("pause") + AwaitText("paused", log) + "sleep 2\n" +
+                     Press("pause") + AwaitText("resumed", log) + "sleep 1\n" + Press("shift-escape") +
+                     "wait $cli; rc=$?\nawk \"BEGIN { print \\\"wall \\\", $(date +%s.%N) - $start }\" >>'" + log +
+                     "'\n(exit $rc)");
+  ASSERT_EQ(run.Wait(), 0) << run.Output() << Shell("cat '" + log + "'");
+  const std::string said = Shell("cat '" + log + "'");
+  EXPECT_NE(run.BackendLog().find("bind-shortcuts shift-escape=SHIFT+Escape escape=Escape"), std::string::npos)
+      << run.BackendLog();
+  int h = -1, m = -1, sec = -1, ms = -1;
+  const size_t at = said.find("dropped, ");
+  ASSERT_NE(at, std::string::npos) << said;
+  ASSERT_EQ(std::sscanf(said.c_str() + at, "dropped, %d : %d : %d : %d", &h, &m, &sec, &ms), 4) << said;
+  const double recorded = h * 3600 + m * 60 + sec + ms / 1000.0;
+  const size_t wallAt = said.find("wall ");
+  ASSERT_NE(wallAt, std::string::npos) << said;
+  const double wall = std::atof(said.c_str() + wallAt + 5);
+  EXPECT_GE(recorded, 2.0) << said;
+  // The paused two seconds are not in the recording.
+  EXPECT_LE(recorded, wall - 1.8) << said;
+  EXPECT_NEAR(std::atof(Probe(out)["duration"].c_str()), recorded + 0.01, 0.0201);
+
+  // Escape cancels: nothing is saved.
+  const std::string cancelled = dir + "cancelled.avi";
+  WaylandRun cancel(
+      dir, "--size 320x240",
+      Cli({cancelled}) + " >'" + log + "' 2>&1 & cli=$!\n" + AwaitText("frames", log) + Press("escape") + "wait $cli");
+  EXPECT_EQ(cancel.Wait(), 3) << Shell("cat '" + log + "'");
+  EXPECT_FALSE(Exists(cancelled));
+}
+
+TEST_F(CliE2E, WaylandWithoutGlobalShortcutsSaysSoOnceAndCtrlCStillSaves) {
+  const std::string out = dir + "nokeys.avi", log = dir + "cli.log";
+  WaylandRun run(
+      dir, "--size 320x240 --shortcuts no",
+      Cli({out}) + " >'" + log + "' 2>&1 & cli=$!\n" + AwaitText("frames", log) + "sleep 1\nkill -INT $cli\nwait $cli");
+  ASSERT_EQ(run.Wait(), 0) << Shell("cat '" + log + "'");
+  const std::string said = Shell("cat '" + log + "'");
+  const size_t first = said.find("no hot keys");
+  ASSERT_NE(first, std::string::npos) << said;
+  EXPECT_EQ(said.find("no hot keys", first + 1), std::string::npos) << said;
+  EXPECT_EQ(Probe(out)["width"], "320");
+}

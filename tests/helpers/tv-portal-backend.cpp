@@ -18,6 +18,10 @@
 //   --cursor CX,CY[,DX,DY]   the pointer (default 100,100,0,0)
 //   --cursor-modes M  AvailableCursorModes (default 7: hidden, embedded, metadata)
 //   --answer A        how the dialog ends: ok (default), cancel or refuse
+//   --shortcuts no    serve no GlobalShortcuts
+// GlobalShortcuts binds whatever is asked; the tests press a shortcut with
+// this back end's own method org.tessaview.PortalTest.Activate(s id) on
+// /org/freedesktop/portal/desktop.
 // Prints "ready NODE" once it is on the bus and the node exists, and lines
 // saying what the front end asked; runs until SIGTERM or SIGINT.
 #include <pipewire/pipewire.h>
@@ -36,6 +40,8 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "tests/helpers/PortalTestPicture.h"
 #include "tests/helpers/TestPattern.h"
@@ -59,6 +65,7 @@ struct Config {
   uint32_t format = SPA_VIDEO_FORMAT_BGRx;
   uint32_t cursorModes = 7;
   std::string answer = "ok";
+  bool shortcuts = true;
 };
 
 // --- The PipeWire node -----------------------------------------------------
@@ -302,6 +309,8 @@ struct Backend {
   Producer* producer = nullptr;
   sd_bus* bus = nullptr;
   std::map<std::string, sd_bus_slot*> sessions;  // session objects exported, by path
+  bool shortcuts = true;                         // serve GlobalShortcuts
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> bound;  // session: (id, trigger)
 };
 
 // Skips over the a{sv} of options, noting the integer and boolean ones.
@@ -320,6 +329,12 @@ int ReadOptions(sd_bus_message* m, std::map<std::string, std::string>& seen) {
       sd_bus_message_read(m, "u", &u);
       sd_bus_message_exit_container(m);
       value = std::to_string(u);
+    } else if (type && std::strcmp(type, "s") == 0) {
+      const char* str = nullptr;
+      sd_bus_message_enter_container(m, 'v', "s");
+      sd_bus_message_read(m, "s", &str);
+      sd_bus_message_exit_container(m);
+      value = str ? str : "";
     } else if (type && std::strcmp(type, "b") == 0) {
       int b = 0;
       sd_bus_message_enter_container(m, 'v', "b");
@@ -350,6 +365,7 @@ int SessionClose(sd_bus_message* m, void* data, sd_bus_error*) {
     sd_bus_slot_unref(it->second);
     be.sessions.erase(it);
   }
+  be.bound.erase(path);
   return sd_bus_reply_method_return(m, "");
 }
 
@@ -418,6 +434,118 @@ int Start(sd_bus_message* m, void* data, sd_bus_error*) {
   if (r < 0) std::fprintf(stderr, "tv-portal-backend: Start's answer failed: %s\n", std::strerror(-r));
   return r;
 }
+
+// --- GlobalShortcuts ---------------------------------------------------------
+
+int KeysCreateSession(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto& be = *static_cast<Backend*>(data);
+  const char *handle = nullptr, *session = nullptr, *app = nullptr;
+  sd_bus_message_read(m, "oos", &handle, &session, &app);
+  std::map<std::string, std::string> seen;
+  ReadOptions(m, seen);
+  sd_bus_slot* slot = nullptr;
+  if (sd_bus_add_object_vtable(be.bus, &slot, session, "org.freedesktop.impl.portal.Session", kSessionVtable, &be) >= 0)
+    be.sessions[session] = slot;
+  Say(std::string("shortcuts-session ") + session);
+  return sd_bus_reply_method_return(m, "ua{sv}", 0u, 0);
+}
+
+// The shortcuts of a session as a(sa{sv}) with their descriptions and triggers.
+int AppendShortcuts(sd_bus_message* reply, const std::vector<std::pair<std::string, std::string>>& keys) {
+  int r = sd_bus_message_open_container(reply, 'a', "(sa{sv})");
+  for (const auto& [id, trigger] : keys)
+    if (r >= 0)
+      r = sd_bus_message_append(reply, "(sa{sv})", id.c_str(), 2, "description", "s", id.c_str(), "trigger_description",
+                                "s", trigger.c_str());
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  return r;
+}
+
+int KeysReply(sd_bus_message* m, const std::vector<std::pair<std::string, std::string>>& keys) {
+  sd_bus_message* reply = nullptr;
+  int r = sd_bus_message_new_method_return(m, &reply);
+  if (r >= 0) r = sd_bus_message_append(reply, "u", 0u);
+  if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "{sv}");
+  if (r >= 0) r = sd_bus_message_open_container(reply, 'e', "sv");
+  if (r >= 0) r = sd_bus_message_append(reply, "s", "shortcuts");
+  if (r >= 0) r = sd_bus_message_open_container(reply, 'v', "a(sa{sv})");
+  if (r >= 0) r = AppendShortcuts(reply, keys);
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  if (r >= 0) r = sd_bus_message_close_container(reply);
+  if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
+  sd_bus_message_unref(reply);
+  return r;
+}
+
+int KeysBind(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto& be = *static_cast<Backend*>(data);
+  const char *handle = nullptr, *session = nullptr, *app = nullptr;
+  sd_bus_message_read(m, "oos", &handle, &session, &app);
+  std::vector<std::pair<std::string, std::string>> keys;
+  std::string said;
+  if (sd_bus_message_enter_container(m, 'a', "(sa{sv})") >= 0) {
+    while (sd_bus_message_enter_container(m, 'r', "sa{sv}") > 0) {
+      const char* id = nullptr;
+      sd_bus_message_read(m, "s", &id);
+      std::map<std::string, std::string> seen;
+      ReadOptions(m, seen);
+      keys.emplace_back(id ? id : "", seen["preferred_trigger"]);
+      said += std::string(" ") + (id ? id : "") + "=" + seen["preferred_trigger"];
+      sd_bus_message_exit_container(m);
+    }
+    sd_bus_message_exit_container(m);
+  }
+  be.bound[session] = keys;
+  Say("bind-shortcuts" + said);
+  return KeysReply(m, keys);
+}
+
+int KeysList(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto& be = *static_cast<Backend*>(data);
+  const char *handle = nullptr, *session = nullptr;
+  sd_bus_message_read(m, "oo", &handle, &session);
+  return KeysReply(m, be.bound[session ? session : ""]);
+}
+
+const sd_bus_vtable kShortcutsVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("CreateSession", "oosa{sv}", "ua{sv}", KeysCreateSession, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("BindShortcuts", "ooa(sa{sv})sa{sv}", "ua{sv}", KeysBind, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("ListShortcuts", "oo", "ua{sv}", KeysList, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_SIGNAL("Activated", "osta{sv}", 0),
+    SD_BUS_SIGNAL("Deactivated", "osta{sv}", 0),
+    SD_BUS_SIGNAL("ShortcutsChanged", "oa(sa{sv})", 0),
+    SD_BUS_VTABLE_END,
+};
+
+// The tests' own method: presses the shortcut `id` of every session that
+// bound it (Activated, then Deactivated); answers how many there were.
+int TestActivate(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto& be = *static_cast<Backend*>(data);
+  const char* id = nullptr;
+  sd_bus_message_read(m, "s", &id);
+  uint32_t n = 0;
+  const uint64_t now = uint64_t(
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+          .count());
+  for (const auto& [session, keys] : be.bound)
+    for (const auto& key : keys)
+      if (key.first == (id ? id : "")) {
+        for (const char* signal : {"Activated", "Deactivated"})
+          sd_bus_emit_signal(be.bus, "/org/freedesktop/portal/desktop", "org.freedesktop.impl.portal.GlobalShortcuts",
+                             signal, "osta{sv}", session.c_str(), id, now, 0);
+        ++n;
+      }
+  Say(std::string("activate ") + (id ? id : "") + " " + std::to_string(n));
+  return sd_bus_reply_method_return(m, "u", n);
+}
+
+const sd_bus_vtable kTestVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Activate", "s", "u", TestActivate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
+};
 
 int GetU(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* data, sd_bus_error*) {
   auto& be = *static_cast<Backend*>(data);
@@ -488,6 +616,8 @@ int main(int argc, char** argv) {
       cfg.cursorModes = uint32_t(std::atoi(v));
     } else if (a == "--answer") {
       cfg.answer = v;
+    } else if (a == "--shortcuts") {
+      cfg.shortcuts = std::string(v) != "no";
     } else {
       return Usage();
     }
@@ -513,11 +643,18 @@ int main(int argc, char** argv) {
 
   Backend be;
   be.cfg = cfg;
+  be.shortcuts = cfg.shortcuts;
   be.producer = &producer;
   int r = sd_bus_open_user(&be.bus);
   if (r >= 0)
     r = sd_bus_add_object_vtable(be.bus, nullptr, "/org/freedesktop/portal/desktop",
                                  "org.freedesktop.impl.portal.ScreenCast", kScreenCastVtable, &be);
+  if (r >= 0 && cfg.shortcuts)
+    r = sd_bus_add_object_vtable(be.bus, nullptr, "/org/freedesktop/portal/desktop",
+                                 "org.freedesktop.impl.portal.GlobalShortcuts", kShortcutsVtable, &be);
+  if (r >= 0)
+    r = sd_bus_add_object_vtable(be.bus, nullptr, "/org/freedesktop/portal/desktop", "org.tessaview.PortalTest",
+                                 kTestVtable, &be);
   if (r >= 0) r = sd_bus_request_name(be.bus, "org.freedesktop.impl.portal.desktop.tessaview", 0);
   if (r < 0) {
     std::fprintf(stderr, "tv-portal-backend: cannot serve on the session D-Bus: %s\n", std::strerror(-r));

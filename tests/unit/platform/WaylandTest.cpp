@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Session.h"
+#include "platform/wayland/PortalHotKeys.h"
 #include "platform/wayland/StreamPixels.h"
 #include "platform/wayland/WaylandScreen.h"
 
@@ -151,6 +152,31 @@ TEST(WaylandRestoreToken, KeptPrivatelyInTheConfigurationFolderAndReadBack) {
   setenv("HOME", dir.c_str(), 1);
   EXPECT_EQ(RestoreTokenPath(), dir + "/.config/tessaview/screencast-restore-token");
   std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace tessaview::platform::wayland
+
+namespace tessaview::platform::wayland {
+namespace {
+
+TEST(WaylandHotKeys, ChordsBecomeShortcutIdsAndXdgTriggers) {
+  struct Case {
+    uint32_t modifiers;
+    Key key;
+    const char *id, *trigger;
+  } cases[] = {
+      {ModShift, Key::Escape, "shift-escape", "SHIFT+Escape"},
+      {ModNone, Key::Escape, "escape", "Escape"},
+      {ModControl, Key::Return, "ctrl-return", "CTRL+Return"},
+      {ModNone, Key::Pause, "pause", "Pause"},
+      {ModAlt, Key::Backspace, "alt-backspace", "ALT+BackSpace"},
+      {ModControl | ModAlt | ModShift, Key::Pause, "ctrl-alt-shift-pause", "CTRL+ALT+SHIFT+Pause"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ShortcutId(c.modifiers, c.key), c.id);
+    EXPECT_EQ(ShortcutTrigger(c.modifiers, c.key), c.trigger);
+  }
 }
 
 }  // namespace
