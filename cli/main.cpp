@@ -279,7 +279,8 @@ int OpenPlatform(const TCliOptions& o, CliPlatform& p) {
       return kExitUsage;
     }
     platform::wayland::WaylandSession::Options options;
-    options.allMonitors = o.allMonitors;
+    // A monitor other than the first is one of several streams.
+    options.allMonitors = o.allMonitors || (o.monitor && *o.monitor > 1);
     options.cursor = o.cursor;
     p.wayland = platform::wayland::WaylandSession::Open(options, error);
     if (!p.wayland) {

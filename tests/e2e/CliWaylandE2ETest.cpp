@@ -287,3 +287,31 @@ TEST_F(CliE2E, WaylandWithoutGlobalShortcutsSaysSoOnceAndCtrlCStillSaves) {
   EXPECT_EQ(said.find("no hot keys", first + 1), std::string::npos) << said;
   EXPECT_EQ(Probe(out)["width"], "320");
 }
+
+TEST_F(CliE2E, WaylandRecordsEveryMonitorComposedOrTheSecondOneAlone) {
+  // Two 320 x 240 monitors side by side, each showing the pattern: one
+  // stream each, placed by the portal's positions.
+  struct Case {
+    std::vector<std::string> options;
+    int width;
+  } cases[] = {{{"--all-monitors"}, 2 * kW}, {{"--monitor", "2"}, kW}};
+  int n = 0;
+  for (const auto& c : cases) {
+    const std::string out = dir + "m" + std::to_string(n++) + ".avi";
+    std::vector<std::string> args = c.options;
+    for (const char* a : {"--no-cursor", "--duration", "1"}) args.push_back(a);
+    args.push_back(out);
+    WaylandRun run(dir, "--size 320x240 --monitors 2", Cli(args));
+    ASSERT_EQ(run.Wait(), 0) << run.Output();
+    EXPECT_NE(run.BackendLog().find("multiple=true"), std::string::npos) << run.BackendLog();
+    auto probe = Probe(out);
+    ASSERT_EQ(probe["width"], std::to_string(c.width)) << run.Output();
+    ASSERT_EQ(probe["height"], std::to_string(kH));
+    Frame f = Decode(out, 20, c.width, kH);
+    ASSERT_EQ(f.rgb.size(), size_t(c.width) * kH * 3);
+    for (int y = 2; y < kH; y += 13)
+      for (int x = 2; x < c.width; x += 11)
+        ASSERT_TRUE(Near(f.At(x, y), TestPatternPixel(x % kW, y, kW, kH), 8))
+            << c.width << " at " << x << "," << y << ": " << std::hex << f.At(x, y);
+  }
+}

@@ -19,6 +19,8 @@
 //   --cursor-modes M  AvailableCursorModes (default 7: hidden, embedded, metadata)
 //   --answer A        how the dialog ends: ok (default), cancel or refuse
 //   --shortcuts no    serve no GlobalShortcuts
+//   --monitors 2      a second monitor right of the first (same picture, no
+//                     pointer), handed out when every monitor is asked for
 // GlobalShortcuts binds whatever is asked; the tests press a shortcut with
 // this back end's own method org.tessaview.PortalTest.Activate(s id) on
 // /org/freedesktop/portal/desktop.
@@ -66,6 +68,7 @@ struct Config {
   uint32_t cursorModes = 7;
   std::string answer = "ok";
   bool shortcuts = true;
+  int monitors = 1;
 };
 
 // --- The PipeWire node -----------------------------------------------------
@@ -82,6 +85,7 @@ struct Producer {
   std::atomic<uint32_t> node{SPA_ID_INVALID};
   std::atomic<bool> failed{false};
   uint32_t cursorMode = 4;  // what SelectSources asked for: 1 hidden, 2 embedded, 4 metadata
+  bool pointer = true;      // the pointer is on this monitor
 
   int Stride() const { return cfg.width * 4; }
 };
@@ -106,8 +110,8 @@ void Fill(Producer& p, uint8_t* data, uint64_t k, int px, int py) {
     for (int x = 0; x < w; ++x) {
       uint32_t c = TestPatternPixel((x + shift) % w, y, w, h);
       // The compositor draws the pointer into the picture when asked to.
-      if (p.cursorMode == 2 && x >= px - pic::kHotX && x < px - pic::kHotX + pic::kCursorW && y >= py - pic::kHotY &&
-          y < py - pic::kHotY + pic::kCursorH)
+      if (p.pointer && p.cursorMode == 2 && x >= px - pic::kHotX && x < px - pic::kHotX + pic::kCursorW &&
+          y >= py - pic::kHotY && y < py - pic::kHotY + pic::kCursorH)
         c = pic::kCursorColour;
       uint8_t* d = row + x * 4;
       d[r] = uint8_t(c >> 16);
@@ -142,7 +146,7 @@ void OnProcess(void* data) {
   spa_meta* meta = spa_buffer_find_meta(sb, SPA_META_Cursor);
   if (meta && meta->size >= sizeof(spa_meta_cursor)) {
     auto* c = static_cast<spa_meta_cursor*>(meta->data);
-    if (p.cursorMode != 4) {
+    if (p.cursorMode != 4 || !p.pointer) {
       c->id = 0;
     } else {
       c->id = 1;
@@ -271,9 +275,10 @@ bool StartProducer(Producer& p) {
     return false;
   }
   p.timer = pw_loop_add_timer(pw_thread_loop_get_loop(p.loop), OnTimeout, &p);
-  p.stream = pw_stream_new(
-      p.core, "tv-test-monitor",
-      pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, "tessaview-test-monitor", nullptr));
+  const std::string name = std::string("tessaview-test-monitor-") + (p.pointer ? "0" : "1");
+  p.stream =
+      pw_stream_new(p.core, "tv-test-monitor",
+                    pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_NODE_NAME, name.c_str(), nullptr));
   pw_stream_add_listener(p.stream, &p.listener, &kEvents, &p);
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
@@ -306,10 +311,12 @@ void StopProducer(Producer& p) {
 
 struct Backend {
   Config cfg;
-  Producer* producer = nullptr;
+  Producer* producer = nullptr;  // the first monitor, with the pointer
+  Producer* second = nullptr;    // a second one to its right, or null
   sd_bus* bus = nullptr;
   std::map<std::string, sd_bus_slot*> sessions;  // session objects exported, by path
   bool shortcuts = true;                         // serve GlobalShortcuts
+  bool multiple = false;                         // every monitor asked for
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> bound;  // session: (id, trigger)
 };
 
@@ -396,6 +403,8 @@ int SelectSources(sd_bus_message* m, void* data, sd_bus_error*) {
   std::map<std::string, std::string> seen;
   ReadOptions(m, seen);
   if (seen.count("cursor_mode")) be.producer->cursorMode = uint32_t(std::stoul(seen["cursor_mode"]));
+  if (be.second) be.second->cursorMode = be.producer->cursorMode;
+  be.multiple = seen["multiple"] == "true";
   Say("select-sources" + Flat(seen));
   return sd_bus_reply_method_return(m, "ua{sv}", 0u, 0);
 }
@@ -416,9 +425,14 @@ int Start(sd_bus_message* m, void* data, sd_bus_error*) {
   if (r >= 0) r = sd_bus_message_open_container(reply, 'e', "sv");
   if (r >= 0) r = sd_bus_message_append(reply, "s", "streams");
   if (r >= 0) r = sd_bus_message_open_container(reply, 'v', "a(ua{sv})");
-  if (r >= 0)
-    r = sd_bus_message_append(reply, "a(ua{sv})", 1, be.producer->node.load(), 3, "position", "(ii)", be.cfg.x,
-                              be.cfg.y, "size", "(ii)", be.cfg.width, be.cfg.height, "source_type", "u", 1u);
+  if (r >= 0) r = sd_bus_message_open_container(reply, 'a', "(ua{sv})");
+  for (Producer* p : {be.producer, be.multiple ? be.second : nullptr}) {
+    if (!p || r < 0) continue;
+    const int left = be.cfg.x + (p == be.producer ? 0 : be.cfg.width);
+    r = sd_bus_message_append(reply, "(ua{sv})", p->node.load(), 3, "position", "(ii)", left, be.cfg.y, "size", "(ii)",
+                              be.cfg.width, be.cfg.height, "source_type", "u", 1u);
+  }
+  if (r >= 0) r = sd_bus_message_close_container(reply);
   if (r >= 0) r = sd_bus_message_close_container(reply);
   if (r >= 0) r = sd_bus_message_close_container(reply);
   if (r >= 0) r = sd_bus_message_append(reply, "{sv}", "persist_mode", "u", 2u);
@@ -580,7 +594,8 @@ bool Pair(const char* s, int& a, int& b, char sep) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tv-portal-backend [--size WxH] [--position X,Y] [--fps N] [--step S] [--format F]\n"
-               "         [--cursor CX,CY[,DX,DY]] [--cursor-modes M] [--answer ok|cancel|refuse]\n");
+               "         [--cursor CX,CY[,DX,DY]] [--cursor-modes M] [--answer ok|cancel|refuse]\n"
+               "         [--shortcuts no] [--monitors 1|2]\n");
   return 2;
 }
 
@@ -616,6 +631,9 @@ int main(int argc, char** argv) {
       cfg.cursorModes = uint32_t(std::atoi(v));
     } else if (a == "--answer") {
       cfg.answer = v;
+    } else if (a == "--monitors") {
+      cfg.monitors = std::atoi(v);
+      if (cfg.monitors < 1 || cfg.monitors > 2) return Usage();
     } else if (a == "--shortcuts") {
       cfg.shortcuts = std::string(v) != "no";
     } else {
@@ -627,17 +645,25 @@ int main(int argc, char** argv) {
   sigaction(SIGTERM, &sa, nullptr);
   sigaction(SIGINT, &sa, nullptr);
 
-  Producer producer;
-  producer.cfg = cfg;
-  if (!StartProducer(producer)) {
+  Producer producer, second;
+  producer.cfg = second.cfg = cfg;
+  second.pointer = false;
+  auto stopAll = [&] {
     StopProducer(producer);
+    StopProducer(second);
+  };
+  if (!StartProducer(producer) || (cfg.monitors == 2 && !StartProducer(second))) {
+    stopAll();
     return 1;
   }
-  for (int i = 0; i < 1000 && producer.node == SPA_ID_INVALID && !producer.failed && !gStop; ++i)
+  auto waiting = [&] {
+    return producer.node == SPA_ID_INVALID || (cfg.monitors == 2 && second.node == SPA_ID_INVALID);
+  };
+  for (int i = 0; i < 1000 && waiting() && !producer.failed && !second.failed && !gStop; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  if (producer.node == SPA_ID_INVALID) {
+  if (waiting()) {
     std::fprintf(stderr, "tv-portal-backend: the PipeWire node did not appear\n");
-    StopProducer(producer);
+    stopAll();
     return 1;
   }
 
@@ -645,6 +671,7 @@ int main(int argc, char** argv) {
   be.cfg = cfg;
   be.shortcuts = cfg.shortcuts;
   be.producer = &producer;
+  if (cfg.monitors == 2) be.second = &second;
   int r = sd_bus_open_user(&be.bus);
   if (r >= 0)
     r = sd_bus_add_object_vtable(be.bus, nullptr, "/org/freedesktop/portal/desktop",
@@ -658,7 +685,7 @@ int main(int argc, char** argv) {
   if (r >= 0) r = sd_bus_request_name(be.bus, "org.freedesktop.impl.portal.desktop.tessaview", 0);
   if (r < 0) {
     std::fprintf(stderr, "tv-portal-backend: cannot serve on the session D-Bus: %s\n", std::strerror(-r));
-    StopProducer(producer);
+    stopAll();
     return 1;
   }
   Say("ready " + std::to_string(producer.node.load()));
@@ -670,6 +697,6 @@ int main(int argc, char** argv) {
   }
   for (auto& [path, slot] : be.sessions) sd_bus_slot_unref(slot);
   sd_bus_flush_close_unref(be.bus);
-  StopProducer(producer);
+  stopAll();
   return 0;
 }
