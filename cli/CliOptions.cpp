@@ -446,9 +446,9 @@ Wayland:
   Where WAYLAND_DISPLAY is set (or TESSAVIEW_SESSION=wayland; =x11 forces
   X11) the screen comes through the desktop's screen-cast portal: the
   compositor asks once which monitor to share (later recordings reuse the
-  answer); --all-monitors, or --monitor above 1, asks for every monitor.  There, the compositor's
-  own screen-cast indicator replaces the blinking frame, and --region window
-  and --region select are not offered.  The hot keys come through the
+  answer); --all-monitors, or --monitor above 1, asks for every monitor.
+  There, the compositor's own screen-cast indicator replaces the blinking
+  frame, and --region window and --region select are not offered.  The hot keys come through the
   desktop's GlobalShortcuts portal, which may let you pick other keys; where
   it is missing, Ctrl+C stops and saves.
 
