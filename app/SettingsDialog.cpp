@@ -1,5 +1,12 @@
 #include "app/SettingsDialog.h"
 
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QComboBox>
+#include <QKeySequenceEdit>
+#include <QLineEdit>
+#include <QSpinBox>
+
 namespace tessaview::app {
 
 TSettingsDialog::TSettingsDialog(QWidget* parent, const QString& caption, int width, int height, bool resizable,
@@ -34,6 +41,86 @@ TSettingsDialog::TSettingsDialog(QWidget* parent, const QString& caption, int wi
     CancelHandler();
     reject();
   });
+}
+
+TSettingsDialog::TValues TSettingsDialog::Values() const {
+  TValues v;
+  for (QWidget* w : findChildren<QWidget*>()) {
+    const QString name = w->objectName();
+    if (name.isEmpty() || name.startsWith("qt_")) continue;
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable())
+      v[name] = b->isChecked();
+    else if (auto* c = qobject_cast<QComboBox*>(w))
+      v[name] = c->currentText();
+    else if (auto* s = qobject_cast<QAbstractSlider*>(w))
+      v[name] = s->value();
+    else if (auto* n = qobject_cast<QSpinBox*>(w))
+      v[name] = n->value();
+    else if (auto* e = qobject_cast<QLineEdit*>(w); e && !qobject_cast<QSpinBox*>(w->parentWidget()))
+      v[name] = e->text();
+    else if (auto* k = qobject_cast<QKeySequenceEdit*>(w))
+      v[name] = k->keySequence().toString(QKeySequence::PortableText);
+  }
+  return v;
+}
+
+QStringList TSettingsDialog::SetValuesOnce(const TValues& values) {
+  QStringList missing;
+  for (QWidget* w : findChildren<QWidget*>()) {
+    auto it = values.find(w->objectName());
+    if (w->objectName().isEmpty() || it == values.end()) continue;
+    const QVariant& value = *it;
+    bool ok = false;
+    if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable()) {
+      if (value.canConvert<bool>()) b->setChecked(value.toBool());
+    } else if (auto* c = qobject_cast<QComboBox*>(w)) {
+      const QString text = value.toString();
+      const int at = text.isEmpty() ? -1 : c->findText(text, Qt::MatchExactly);
+      if (at >= 0 || text.isEmpty())
+        c->setCurrentIndex(at);
+      else
+        missing << w->objectName();
+    } else if (auto* s = qobject_cast<QAbstractSlider*>(w)) {
+      const int i = value.toInt(&ok);
+      if (ok) s->setValue(i);  // clamped to the control's range
+    } else if (auto* n = qobject_cast<QSpinBox*>(w)) {
+      const int i = value.toInt(&ok);
+      if (ok) n->setValue(i);
+    } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
+      e->setText(value.toString());
+    } else if (auto* k = qobject_cast<QKeySequenceEdit*>(w)) {
+      k->setKeySequence(QKeySequence::fromString(value.toString(), QKeySequence::PortableText));
+    }
+  }
+  return missing;
+}
+
+void TSettingsDialog::SetValues(const TValues& values) {
+  // Refresh() may reset ranges and values that follow a box (the video
+  // frame timing): the values are set again after it.
+  SetValuesOnce(values);
+  Refresh();
+  SetValuesOnce(values);
+}
+
+void TSettingsDialog::Save(QSettings& settings) const {
+  settings.beginGroup(objectName());
+  for (auto it = inForce_.begin(); it != inForce_.end(); ++it)
+    if (!NotKept.contains(it.key())) settings.setValue(it.key(), it.value());
+  settings.endGroup();
+}
+
+QStringList TSettingsDialog::Load(QSettings& settings) {
+  settings.beginGroup(objectName());
+  TValues stored;
+  for (const QString& key : settings.childKeys())
+    if (!NotKept.contains(key)) stored[key] = settings.value(key);
+  settings.endGroup();
+  SetValuesOnce(stored);
+  Refresh();
+  const QStringList missing = SetValuesOnce(stored);
+  Commit();
+  return missing;
 }
 
 void TSettingsDialog::resizeEvent(QResizeEvent* e) {

@@ -1,9 +1,18 @@
 #pragma once
 // The frame shared by the settings dialogs: OK at the bottom left, Cancel at
 // the bottom right.  OK accepts; Cancel runs CancelHandler() and rejects; the
-// title-bar close box rejects without it.  GUI thread.
+// title-bar close box and Esc reject without it.  GUI thread.
+//
+// The values of the dialog's named controls (check and radio boxes, lists,
+// sliders, number and text fields, key fields) are its settings: Commit()
+// takes them as the ones in force, Revert() brings those back (after a
+// Cancel), and Save()/Load() keep them in the user's configuration.
 #include <QDialog>
+#include <QMap>
 #include <QPushButton>
+#include <QSettings>
+#include <QStringList>
+#include <QVariant>
 
 #include "app/Widgets.h"
 
@@ -11,6 +20,8 @@ namespace tessaview::app {
 
 class TSettingsDialog : public QDialog {
  public:
+  using TValues = QMap<QString, QVariant>;
+
   // A dialog of the given client size; `resizable` keeps a resizable frame.
   TSettingsDialog(QWidget* parent, const QString& caption, int width, int height, bool resizable,
                   bool minimizeBox);
@@ -21,10 +32,36 @@ class TSettingsDialog : public QDialog {
   // btn2Click: what Cancel does before the dialog closes.
   virtual void CancelHandler() {}
 
+  // The values of the named controls, by control name.
+  TValues Values() const;
+  // Sets the named controls found in `values` (a list entry by its text; one
+  // not in the list, and a value of the wrong kind, leaves the control as it
+  // is); Refresh() runs after the boxes are set.
+  void SetValues(const TValues& values);
+  void Commit() { inForce_ = Values(); }
+  void Revert() { SetValues(inForce_); }
+  const TValues& InForce() const { return inForce_; }
+
+  // The values in force into the group named after the dialog; controls
+  // whose names are in NotKept() are left out.
+  void Save(QSettings& settings) const;
+  // The stored values (checked by SetValues), then Commit().  Returns the
+  // names of the list controls whose stored entry is no longer offered.
+  QStringList Load(QSettings& settings);
+  // Controls not kept between runs.
+  QStringList NotKept;
+
  protected:
+  // The enabled states and ranges that follow the boxes, after values were
+  // set from outside; leaves the values alone.
+  virtual void Refresh() {}
   void resizeEvent(QResizeEvent* e) override;
   // Where the controls go: the client area above the button bar.
   int ButtonBarTop() const { return height() - 40; }
+
+ private:
+  QStringList SetValuesOnce(const TValues& values);
+  TValues inForce_;
 };
 
 }  // namespace tessaview::app

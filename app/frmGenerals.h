@@ -1,8 +1,11 @@
 #pragma once
-// General Settings (TForm6): cursor, region frame and window behaviour.
+// General Settings (TForm6): cursor, region frame, window behaviour and the
+// start/stop key.
 #include <QCheckBox>
+#include <QKeySequenceEdit>
 
 #include "app/SettingsDialog.h"
+#include "app/StartKey.h"
 
 namespace tessaview::app {
 
@@ -16,6 +19,8 @@ class TForm6 final : public TSettingsDialog {
   QCheckBox* chk3;  // "Minimize Tessaview On Start Recording"
   QCheckBox* chk4;  // "Auto Restore Tessaview On End Recording"
   QCheckBox* chk6;  // "Auto Open Target Folder After Recording"
+  QCheckBox* chk7;  // "Start / Stop Hot Key:"
+  QKeySequenceEdit* edtHotKey;  // the key, one combination
 
   // What the dialog says, by name.
   bool RecordCursor() const { return chk1->isChecked(); }
@@ -24,9 +29,16 @@ class TForm6 final : public TSettingsDialog {
   bool MinimizeOnStart() const { return chk3->isChecked(); }
   bool RestoreOnStop() const { return chk4->isChecked(); }
   bool OpenFolderAfterRecording() const { return chk6->isChecked(); }
+  // Off when the box is clear (or the field holds no usable key).
+  TStartKey StartKey() const;
 
   void chk5Click();
-  void CancelHandler() override;  // btn2Click
+
+ protected:
+  void Refresh() override;
+
+ private:
+  QString lastKey_ = kDefaultStartKey;  // the last usable combination typed
 };
 
 }  // namespace tessaview::app

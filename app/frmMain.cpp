@@ -4,8 +4,11 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPainter>
 #include <QScreen>
+#include <QSettings>
 #include <QUrl>
 
 #include "app/OutputNames.h"
@@ -86,6 +89,13 @@ TForm1::TForm1(engine::TCameraServices services)
   connect(btn9, &QPushButton::clicked, this, [this] { btn9Click(); });
 
   ShowMessage = [this](const QString& text) { QMessageBox::information(this, kCaption, text); };
+  AskYesNo = [this](const QString& text) {
+    return QMessageBox::question(this, kCaption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
+  };
+  NotifySaved = [this](const QString& file) {
+    if (tray_ && tray_->isVisible()) tray_->showMessage(kCaption, "Saved " + file);
+  };
   OpenFolder = [](const std::string& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
   };
@@ -107,12 +117,17 @@ TForm1::TForm1(engine::TCameraServices services)
   Form3->CompressorConfigure = [this](int i) { camera_->CompressorConfigure(static_cast<uint8_t>(i)); };
   connect(Form4->cbb2, &QComboBox::activated, this, [this](int i) { ShowInputVolume(i); });
 
+  watch_ = new QTimer(this);
+  watch_->setInterval(200);
+  connect(watch_, &QTimer::timeout, this, [this] {
+    const TScreenCamera& c = *camera_;
+    if (!c.IsRecording() && !c.PendingStart() && !c.RecordThreadRunning()) IdleLook();
+  });
+
   WireEvents();
   InitAllSettingsForStart();
   IdleLook();
-  if (services_.hotKeys)
-    hotKey_ = services_.hotKeys->Register(platform::ModAlt, platform::Key::Backspace,
-                                          [this] { cnglblkyhk1HotKeys0Execute(); });
+  for (TSettingsDialog* d : std::initializer_list<TSettingsDialog*>{Form2, Form3, Form4, Form5, Form6}) d->Commit();
 }
 
 TForm1::~TForm1() {
@@ -151,6 +166,70 @@ void TForm1::IniOtherForms() {
   camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->PriorityIndex()));
   OutputFileName = NextName();
   camera_->SetRecordType(engine::CompressOnFly);
+  for (TSettingsDialog* d : std::initializer_list<TSettingsDialog*>{Form2, Form3, Form4, Form5, Form6}) d->Commit();
+  formsReady_ = true;
+  LoadSettings();
+  ApplyStartKey();
+}
+
+std::unique_ptr<QSettings> TForm1::OpenSettings() const {
+  if (!SettingsFile.isEmpty()) return std::make_unique<QSettings>(SettingsFile, QSettings::IniFormat);
+  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "tessaview", "tessaview");
+}
+
+void TForm1::SaveSettings() {
+  auto settings = OpenSettings();
+  for (TSettingsDialog* d : std::initializer_list<TSettingsDialog*>{Form2, Form3, Form4, Form5, Form6})
+    d->Save(*settings);
+  settings->sync();
+  if (settings->status() != QSettings::NoError) Status("The settings could not be written to " + settings->fileName());
+}
+
+void TForm1::LoadSettings() {
+  auto settings = OpenSettings();
+  if (settings->status() != QSettings::NoError) {
+    Status("The settings in " + settings->fileName() + " could not be read; the defaults are used");
+    return;
+  }
+  if (settings->childGroups().isEmpty()) return;  // the first run
+  const QString codec = settings->value("Video/cbb3").toString();
+  Form2->Load(*settings);
+  if (Form3->Load(*settings).contains("cbb3")) {
+    Form3->cbb3->setCurrentIndex(-1);
+    Form3->Commit();
+    ShowMessage("The video compressor \"" + codec +
+                "\" is no longer available; choose another one in the Video Settings.");
+  }
+  Form4->Load(*settings);
+  Form5->Load(*settings);
+  Form6->Load(*settings);
+  if (Form6->chk7->isChecked() && !Form6->StartKey().on) {
+    Form6->edtHotKey->setKeySequence(QKeySequence(kDefaultStartKey));
+    Form6->Commit();
+  }
+  RegionMapping();
+  VideoMapping();
+  AudioMapping(true);
+  OutputMapping();
+  if (Form5->AutoSaveVideoFiles()) OutputFileName = NextName();
+  GeneralMapping();
+}
+
+void TForm1::ApplyStartKey() {
+  const TStartKey wanted = Form6->StartKey();
+  if (keyApplied_ && wanted == startKey_) return;
+  if (hotKey_ && services_.hotKeys) services_.hotKeys->Unregister(hotKey_);
+  hotKey_ = 0;
+  startKey_ = wanted;
+  keyApplied_ = true;
+  // Shift+Esc also stops and saves: the frame names it when there is no key.
+  camera_->SetStopKeyText(wanted.on ? StartKeyLabel(wanted).toStdString() : "Shift+Esc");
+  if (!wanted.on || !services_.hotKeys) return;
+  hotKey_ = services_.hotKeys->Register(wanted.modifiers, wanted.key, [this] { cnglblkyhk1HotKeys0Execute(); });
+  if (hotKey_ == 0)
+    Status(StartKeyText(wanted) +
+           " is held by another program: start and stop with the Start button, or choose "
+           "another key in the General Settings");
 }
 
 void TForm1::showEvent(QShowEvent* e) {
@@ -164,21 +243,33 @@ void TForm1::showEvent(QShowEvent* e) {
 // --- Recording controls ----------------------------------------------------
 
 void TForm1::IdleLook() {
+  recordingLook_ = false;
+  watch_->stop();
   btn1->setText("Start");
   btn1->SetColors(kLime, kGreen, Qt::white);
   btn2->setEnabled(false);
   for (QWidget* w : {static_cast<QWidget*>(btn3), static_cast<QWidget*>(btn5), static_cast<QWidget*>(btn6),
                      static_cast<QWidget*>(btn7), static_cast<QWidget*>(btn8), static_cast<QWidget*>(btn9)})
     w->setEnabled(true);
+  UpdateTray();
 }
 
 void TForm1::RecordingLook() {
+  recordingLook_ = true;
+  watch_->start();
   btn1->setText("Stop");
   btn1->SetColors(kRed, kMaroon, Qt::white);
   btn2->setEnabled(true);
   for (QWidget* w : {static_cast<QWidget*>(btn3), static_cast<QWidget*>(btn5), static_cast<QWidget*>(btn6),
                      static_cast<QWidget*>(btn7), static_cast<QWidget*>(btn8), static_cast<QWidget*>(btn9)})
     w->setEnabled(false);
+  MakeTray();
+  UpdateTray();
+}
+
+void TForm1::Status(const QString& text) {
+  errorShown_ = false;
+  cystsbr1->setText(text);
 }
 
 void TForm1::btn1Click() {
@@ -187,6 +278,7 @@ void TForm1::btn1Click() {
     IdleLook();
     return;
   }
+  errorShown_ = false;  // the next action: the last error has been seen
   if (Form5->AutoSaveVideoFiles()) OutputFileName = NextName();
   if (OutputFileName.empty()) return;
   if (Form3->CompressorIndex() < 0) {
@@ -194,6 +286,11 @@ void TForm1::btn1Click() {
     btn6Click();
     return;
   }
+  // A name the user typed: an existing file is replaced only when they say so.
+  const QFileInfo out(QString::fromStdString(OutputFileName));
+  if (!Form5->AutoSaveVideoFiles() && out.exists() && !out.isDir() &&
+      !AskYesNo(out.fileName() + " already exists in " + out.absolutePath() + ".\nDo you want to replace it?"))
+    return;
   // A start refused outright (the last recording is still being saved)
   // keeps the idle look; a start that waits for a pick shows the recording look.
   if (camera_->StartRecording(OutputFileName) || camera_->PendingStart()) RecordingLook();
@@ -207,6 +304,72 @@ void TForm1::btn2Click() {
     camera_->PauseRecording();
     btn2->setText("Resume");
   }
+  UpdateTray();
+}
+
+// --- Tray icon -------------------------------------------------------------------
+
+namespace {
+// The program's picture with a red (recording) or amber (paused) light.
+QIcon StateIcon(bool recording, bool paused) {
+  QPixmap p = ProgramPicture(64);
+  if (recording) {
+    QPainter g(&p);
+    g.setRenderHint(QPainter::Antialiasing);
+    g.setPen(QPen(Qt::white, 3));
+    g.setBrush(paused ? QColor(255, 170, 0) : QColor(230, 0, 0));
+    g.drawEllipse(QRect(34, 34, 28, 28));
+  }
+  return QIcon(p);
+}
+}  // namespace
+
+void TForm1::MakeTray() {
+  if (tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+  tray_ = new QSystemTrayIcon(this);
+  trayMenu_ = new QMenu(this);
+  trayStop_ = trayMenu_->addAction("Stop", this, [this] {
+    if (camera_->IsRecording() || camera_->PendingStart()) btn1Click();
+  });
+  trayPause_ = trayMenu_->addAction("Pause", this, [this] {
+    if (camera_->IsRecording()) btn2Click();
+  });
+  trayMenu_->addAction("Show", this, [this] {
+    showNormal();
+    raise();
+    activateWindow();
+  });
+  tray_->setContextMenu(trayMenu_);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) {
+      showNormal();
+      raise();
+      activateWindow();
+    }
+  });
+}
+
+void TForm1::UpdateTray() {
+  if (!tray_) return;
+  const bool paused = camera_->IsPaused();
+  tray_->setIcon(StateIcon(recordingLook_, paused));
+  tray_->setToolTip(!recordingLook_ ? QString(kCaption)
+                    : paused        ? QString("Tessaview: paused")
+                                    : QString("Tessaview: recording ") + ProgressText());
+  trayStop_->setEnabled(recordingLook_);
+  trayPause_->setEnabled(recordingLook_);
+  trayPause_->setText(paused ? "Resume" : "Pause");
+  tray_->setVisible(recordingLook_ || !isMinimized());
+}
+
+QString TForm1::ProgressText() const {
+  const engine::TElapsedParts t = camera_->ElapsedParts();
+  return QString("%1:%2:%3, %4 frames, %5 dropped")
+      .arg(t.hours)
+      .arg(t.minutes, 2, 10, QChar('0'))
+      .arg(t.seconds, 2, 10, QChar('0'))
+      .arg(camera_->CapturedFrames())
+      .arg(camera_->DropedFrames());
 }
 
 void TForm1::btn4Click() { ShowModal(*AboutBox); }
@@ -226,6 +389,7 @@ bool TForm1::FormCloseQuery() {
   if (camera_->IsRecording() || camera_->IsPaused() || camera_->RecordThreadRunning()) return false;
   if (hotKey_ && services_.hotKeys) services_.hotKeys->Unregister(hotKey_);
   hotKey_ = 0;
+  keyApplied_ = false;
   return true;
 }
 
@@ -256,46 +420,88 @@ void TForm1::WireEvents() {
   camera_->SetOnSaving([this](TScreenCamera&, int32_t percent, const std::string& caption, bool&) {
     Queue([this, percent, caption] { scrncmr1Saving(percent, caption); });
   });
+  camera_->SetOnUpdate([this](TScreenCamera&) { Queue([this] { scrncmr1Update(); }); });
+}
+
+QString TForm1::RecordingText() const {
+  QString text = kRecordingText;
+  if (!(startKey_ == TStartKey{}))
+    text.replace("[Alt+Bksp=Stop]", startKey_.on ? "[" + StartKeyLabel(startKey_) + "=Stop]" : "[Shift+Esc=Stop]");
+  return text;
 }
 
 void TForm1::scrncmr1Start() {
   RecordingLook();
   btn2->setText("Pause");
-  cystsbr1->setText(kRecordingText);
+  Status(RecordingText());
 }
 
 void TForm1::scrncmr1Pause() {
   btn2->setText("Resume");
-  cystsbr1->setText(kPausedText);
+  Status(kPausedText);
+  UpdateTray();
 }
 
 void TForm1::scrncmr1Resume() {
   btn2->setText("Pause");
-  cystsbr1->setText(kRecordingText);
+  Status(RecordingText());
+  UpdateTray();
+}
+
+void TForm1::scrncmr1Update() {
+  if (!camera_->IsRecording() || camera_->IsPaused() || errorShown_) return;
+  Status("Recording... " + ProgressText() + "  " + RecordingText().mid(QString("Recording..., ").size()));
+  UpdateTray();
 }
 
 void TForm1::scrncmr1Stop() {
   IdleLook();
   btn2->setText("Pause");
-  cystsbr1->setText(kStoppedText);
+  if (!errorShown_) Status(kStoppedText);
   if (Form6->OpenFolderAfterRecording()) {
     QString folder = QFileInfo(QString::fromStdString(OutputFileName)).absolutePath() + "/";
     OpenFolder(folder.toStdString());
   }
 }
 
-void TForm1::scrncmr1Error(const std::string& ErrorMessage) { cystsbr1->setText(QString::fromStdString(ErrorMessage)); }
+void TForm1::scrncmr1Error(const std::string& ErrorMessage) {
+  cystsbr1->setText(QString::fromStdString(ErrorMessage));
+  cystsbr1->setToolTip(cystsbr1->text());
+  errorShown_ = true;
+  // A start that failed before its recording ran raises no stop: the watch
+  // brings the idle look back once nothing runs.
+  if (recordingLook_) watch_->start();
+}
 
 void TForm1::scrncmr1Saving(int Percent, const std::string& StatusCaption) {
   cysmplg1->SetPosition(Percent);
-  cystsbr1->setText(QString::fromStdString(StatusCaption));
   if (Percent == 100) cysmplg1->SetPosition(0);
+  if (errorShown_) return;
+  QString text = QString::fromStdString(StatusCaption);
+  const QString file = QString::fromStdString(camera_->RecordFileName());
+  if (Percent == 100 && camera_->SaveSucceeded() && !file.isEmpty()) {
+    text += " " + file;
+    NotifySaved(file);
+  }
+  Status(text);
+  cystsbr1->setToolTip(text);
 }
 
 // --- Settings dialogs --------------------------------------------------------
 
+bool TForm1::RunDialog(TSettingsDialog& d) {
+  errorShown_ = false;
+  if (ShowModal(d) != QDialog::Accepted) {
+    d.Revert();
+    return false;
+  }
+  d.Commit();
+  SaveSettings();
+  return true;
+}
+
 void TForm1::btn5Click() {
-  if (ShowModal(*Form2) == QDialog::Accepted) RegionMapping();
+  if (RunDialog(*Form2)) RegionMapping();
   btn6->setFocus();
 }
 
@@ -325,23 +531,24 @@ void TForm1::ShowInputVolume(int input) {
 void TForm1::btn6Click() {
   if (Form3->cbb3->count() == 0) FillCodecList();
   Form3->UpdateCompressorButtons();
-  if (ShowModal(*Form3) == QDialog::Accepted) VideoMapping();
+  if (RunDialog(*Form3)) VideoMapping();
   btn7->setFocus();
 }
 
 void TForm1::btn7Click() {
   FillAudioLists();
-  AudioMapping(ShowModal(*Form4) == QDialog::Accepted);
+  // Cancel leaves the sound as it is in force.
+  if (RunDialog(*Form4)) AudioMapping(true);
   btn8->setFocus();
 }
 
 void TForm1::btn8Click() {
-  if (ShowModal(*Form5) == QDialog::Accepted) OutputMapping();
+  if (RunDialog(*Form5)) OutputMapping();
   btn9->setFocus();
 }
 
 void TForm1::btn9Click() {
-  if (ShowModal(*Form6) == QDialog::Accepted) GeneralMapping();
+  if (RunDialog(*Form6)) GeneralMapping();
   btn1->setFocus();
 }
 
@@ -412,6 +619,7 @@ void TForm1::GeneralMapping() {
   camera_->SetLineRectClear(Form6->LineRectClear());
   camera_->SetMinimizeAppOnStart(Form6->MinimizeOnStart());
   camera_->SetRestoreAppOnStop(Form6->RestoreOnStop());
+  if (formsReady_) ApplyStartKey();
 }
 
 }  // namespace tessaview::app

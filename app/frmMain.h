@@ -5,12 +5,16 @@
 // recording thread, are carried out here in order through queued calls.
 #include <QDialog>
 #include <QLabel>
+#include <QPointer>
+#include <QSystemTrayIcon>
+#include <QTimer>
 #include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/AboutBox.h"
+#include "app/StartKey.h"
 #include "app/Widgets.h"
 #include "app/frmGenerals.h"
 #include "app/frmOutPuts.h"
@@ -30,7 +34,8 @@ class TForm1 final : public QWidget {
   static constexpr const char* kSelectCodecText = "You must select a video codec from the Video Settings";
 
   // `services` must outlive the window; its hot keys (if any) also carry
-  // Alt+Backspace, held from creation until the window closes.
+  // the start/stop key (Alt+Backspace unless the General settings say
+  // otherwise), held from IniOtherForms until the window closes.
   explicit TForm1(engine::TCameraServices services);
   ~TForm1() override;
 
@@ -57,6 +62,25 @@ class TForm1 final : public QWidget {
   std::function<std::string()> NextName;
   // Opens a folder in the desktop's file browser.
   std::function<void(const std::string&)> OpenFolder;
+  // A Yes/No question (Yes: true).
+  std::function<bool(const QString&)> AskYesNo;
+  // Tells the desktop that a file was saved (a notification where a
+  // notification service runs).
+  std::function<void(const QString& file)> NotifySaved;
+  // The configuration file; empty: the user's (~/.config/tessaview/tessaview.conf).
+  QString SettingsFile;
+
+  // The settings of the five dialogs kept in the configuration; Load also
+  // puts them in force (validated: a compressor that is gone is reported).
+  void SaveSettings();
+  void LoadSettings();
+  // Holds the start/stop key the General settings name (reported when
+  // another program holds it).
+  void ApplyStartKey();
+  const TStartKey& StartKeyInForce() const { return startKey_; }
+  // The tray icon (null where the desktop has no tray).
+  QSystemTrayIcon* TrayIcon() const { return tray_; }
+  QMenu* TrayMenu() const { return trayMenu_; }
 
   void InitAllSettingsForStart();
   void IniOtherForms();
@@ -88,6 +112,12 @@ class TForm1 final : public QWidget {
   // The three looks.
   void IdleLook();
   void RecordingLook();
+  bool InRecordingLook() const { return recordingLook_; }
+  // The status line's text while recording: the elapsed time, frames written
+  // and dropped.
+  QString ProgressText() const;
+  // kRecordingText naming the start/stop key in force.
+  QString RecordingText() const;
 
  protected:
   void showEvent(QShowEvent* e) override;
@@ -101,18 +131,39 @@ class TForm1 final : public QWidget {
   void scrncmr1Resume();
   void scrncmr1Error(const std::string& ErrorMessage);
   void scrncmr1Saving(int Percent, const std::string& StatusCaption);
+  void scrncmr1Update();
 
  private:
   void WireEvents();
   // Runs `f` on the UI thread after the calls queued before it, while this
   // window exists.
   void Queue(std::function<void()> f);
+  // Shows a settings dialog; OK puts it in force and keeps it, anything else
+  // brings back what is in force.  True on OK.
+  bool RunDialog(TSettingsDialog& d);
+  // A status text that an error does not replace (errors stay until the
+  // next action).
+  void Status(const QString& text);
+  void MakeTray();
+  void UpdateTray();
+  std::unique_ptr<class QSettings> OpenSettings() const;
 
   engine::TCameraServices services_;
   std::unique_ptr<engine::TScreenCamera> camera_;
   std::shared_ptr<bool> alive_;
   int hotKey_ = 0;
+  TStartKey startKey_;       // the one in force
+  bool keyApplied_ = false;  // startKey_ is held (when on and had)
   bool shownOnce_ = false;
+  bool formsReady_ = false;  // IniOtherForms has run
+  bool recordingLook_ = false;
+  bool errorShown_ = false;
+  // While the recording look is up: back to idle once nothing runs any more
+  // (a start that failed before recording raises no stop).
+  QTimer* watch_;
+  QSystemTrayIcon* tray_ = nullptr;
+  class QMenu* trayMenu_ = nullptr;
+  class QAction *trayStop_ = nullptr, *trayPause_ = nullptr;
 };
 
 }  // namespace tessaview::app

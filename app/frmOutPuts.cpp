@@ -37,6 +37,10 @@ TForm5::TForm5(QWidget* parent)
   cbb1->addItems({"No compressing", "Compress on the fly", "Compress after recording"});
   cbb1->setCurrentIndex(1);
   chk1Click();
+  setObjectName("Output");
+  chk1->setObjectName("chk1");
+  edt1->setObjectName("edt1");
+  cbb1->setObjectName("cbb1");
 }
 
 void TForm5::FormShow() {
@@ -46,11 +50,6 @@ void TForm5::FormShow() {
 void TForm5::chk1Click() {
   edt1->setEnabled(!chk1->isChecked());
   btnBrowse->setEnabled(!chk1->isChecked());
-}
-
-void TForm5::CancelHandler() {
-  FormShow();
-  cbb1->setCurrentIndex(1);
 }
 
 void TForm5::showEvent(QShowEvent* e) {

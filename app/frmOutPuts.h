@@ -29,9 +29,9 @@ class TForm5 final : public TSettingsDialog {
 
   void FormShow();
   void chk1Click();
-  void CancelHandler() override;  // btn2Click
 
  protected:
+  void Refresh() override { chk1Click(); }
   void showEvent(QShowEvent* e) override;
 };
 

@@ -31,6 +31,7 @@ TForm2::TForm2(QWidget* parent) : TSettingsDialog(parent, "Region Settings", 259
   for (const char* mode : {"Full Screen", "Follow The Cursor", "Selected Windows", "Free Hand Selected",
                            "Fixed User values"}) {
     auto* b = new QRadioButton(mode, rg1);
+    b->setObjectName(QString("mode%1").arg(id));
     layout->addWidget(b);
     rg1Buttons->addButton(b, id++);
   }
@@ -41,6 +42,11 @@ TForm2::TForm2(QWidget* parent) : TSettingsDialog(parent, "Region Settings", 259
   edt2 = Field(this, "Top:", 170, 42, 0);
   edt3 = Field(this, "Width:", 170, 80, 320);
   edt4 = Field(this, "Height:", 170, 118, 320);
+  setObjectName("Region");
+  edt1->setObjectName("edt1");
+  edt2->setObjectName("edt2");
+  edt3->setObjectName("edt3");
+  edt4->setObjectName("edt4");
 }
 
 void TForm2::SetItemIndex(int i) {
@@ -65,14 +71,6 @@ void TForm2::rg1Click() {
       for (QSpinBox* f : {edt1, edt2, edt3, edt4}) f->setEnabled(false);
       break;
   }
-}
-
-void TForm2::CancelHandler() {
-  SetItemIndex(0);
-  edt1->setValue(0);
-  edt2->setValue(0);
-  edt3->setValue(320);
-  edt4->setValue(320);
 }
 
 void TForm2::showEvent(QShowEvent* e) {

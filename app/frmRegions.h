@@ -28,10 +28,10 @@ class TForm2 final : public TSettingsDialog {
   int ItemIndex() const { return rg1Buttons->checkedId(); }
   void SetItemIndex(int i);  // runs rg1Click
   void rg1Click();
-  void CancelHandler() override;  // btn2Click
 
  protected:
   void showEvent(QShowEvent* e) override;  // FormShow
+  void Refresh() override { rg1Click(); }
 };
 
 }  // namespace tessaview::app

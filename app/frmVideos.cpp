@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLocale>
 #include <QToolTip>
+#include <utility>
 
 namespace tessaview::app {
 
@@ -90,6 +91,16 @@ TForm3::TForm3(QWidget* parent) : TSettingsDialog(parent, "Video Settings", 236,
   trckbr2 = TrackBar(frame, 1, 1000, 1);
   trckbr2->setGeometry(6, 118, 208, 18);
   chk1Click();
+  setObjectName("Video");
+  for (auto [w, name] : {std::pair<QWidget*, const char*>{cbb1, "cbb1"},
+                         {cbb2, "cbb2"},
+                         {trckbr3, "trckbr3"},
+                         {cbb3, "cbb3"},
+                         {chk1, "chk1"},
+                         {trckbr1, "trckbr1"},
+                         {edt1, "edt1"},
+                         {trckbr2, "trckbr2"}})
+    w->setObjectName(name);
 }
 
 void TForm3::chk1Click() {
@@ -109,13 +120,12 @@ void TForm3::chk1Click() {
   }
 }
 
-void TForm3::CancelHandler() {
-  cbb1->setCurrentIndex(3);
-  cbb2->setCurrentIndex(3);
-  trckbr3->setValue(10);
-  chk1->setChecked(true);
-  chk1Click();
-  edt1->setValue(300);
+void TForm3::Refresh() {
+  const bool sync = chk1->isChecked();
+  trckbr1->setEnabled(!sync);
+  trckbr2->setEnabled(!sync);
+  trckbr2->setMaximum(sync ? 60 : 1000);
+  UpdateCompressorButtons();
 }
 
 void TForm3::UpdateCompressorButtons() {

@@ -42,9 +42,11 @@ class TForm3 final : public TSettingsDialog {
   std::function<void(int)> CompressorConfigure;
 
   void chk1Click();
-  void CancelHandler() override;  // btn2Click
   // Enables the two compressor buttons for the selected compressor.
   void UpdateCompressorButtons();
+
+ protected:
+  void Refresh() override;
 };
 
 }  // namespace tessaview::app

@@ -28,6 +28,13 @@ TForm4::TForm4(QWidget* parent) : TSettingsDialog(parent, "Audio Settings", 323,
 
   jvld1 = new TLed(this);
   chk1Click();
+  setObjectName("Audio");
+  chk1->setObjectName("chk1");
+  cbb1->setObjectName("cbb1");
+  cbb2->setObjectName("cbb2");
+  trckbr1->setObjectName("trckbr1");
+  // The input and its volume are the sound server's, which keeps them.
+  NotKept = {"cbb2", "trckbr1"};
 }
 
 void TForm4::chk1Click() {
@@ -36,11 +43,6 @@ void TForm4::chk1Click() {
   cbb2->setEnabled(on);
   trckbr1->setEnabled(on);
   jvld1->SetStatus(on);
-}
-
-void TForm4::CancelHandler() {
-  chk1->setChecked(false);
-  chk1Click();
 }
 
 void TForm4::resizeEvent(QResizeEvent* e) {

@@ -25,9 +25,9 @@ class TForm4 final : public TSettingsDialog {
   int InputVolume() const { return trckbr1->value(); }
 
   void chk1Click();
-  void CancelHandler() override;  // btn2Click
 
  protected:
+  void Refresh() override { chk1Click(); }
   void resizeEvent(QResizeEvent* e) override;
 
  private:

@@ -470,7 +470,7 @@ int Run(TCliOptions o) {
     Say("recording " + std::to_string(c.ScreenArea().ScreenWidth()) + "x" +
         std::to_string(c.ScreenArea().ScreenHeight()) + " at " + std::to_string(c.ScreenArea().ScreenLeft()) + "," +
         std::to_string(c.ScreenArea().ScreenTop()) + " into " + o.output +
-        " (Shift+Esc or Ctrl+C: stop and save, Esc: cancel)");
+        " (Alt+Backspace, Shift+Esc or Ctrl+C: stop and save, Esc: cancel)");
   });
   cam.SetOnUpdate([&](engine::TScreenCamera& c) { Say(StatusLine(c)); });
   cam.SetOnPause([&](engine::TScreenCamera&) { Say("paused (Pause key resumes)"); });
@@ -490,11 +490,21 @@ int Run(TCliOptions o) {
     Say(caption + (caption == "Saving Video..." ? " " + std::to_string(percent) + "%" : ""));
   });
 
-  SignalWatcher signalWatcher(ui, [&](int) {
+  auto stop = [&] {
     Say("stopping...");
     if (picker.Showing()) picker.CancelPick();
     cam.StopRecording();
-  });
+  };
+  SignalWatcher signalWatcher(ui, [&](int) { stop(); });
+  // The stop key the recording frame names, held for this run only.
+  struct StopKey {
+    platform::HotKeys* keys;
+    int id;
+    ~StopKey() {
+      if (keys && id > 0) keys->Unregister(id);
+    }
+  } stopKey{hotKeys.get(), hotKeys ? hotKeys->Register(platform::ModAlt, platform::Key::Backspace, stop) : 0};
+  if (hotKeys && stopKey.id == 0) Say("tessaview-cli: Alt+Backspace is held by another program; stop with Shift+Esc");
 
   // With a pick the start waits for it: the camera's next status tick shows
   // the selector and starts the recording once a region is confirmed.

@@ -114,20 +114,6 @@ TScreenCamera::TScreenCamera(TCameraServices services)
   AudioFormatsList();
   AudioInputNames();
   if (svc_.application) svc_.application->SetOnMinimize([this] { AppMinimize(); });
-  if (svc_.hotKeys) {
-    using platform::Key;
-    // A key press already queued to the UI thread when the camera goes
-    // away finds it gone and does nothing.
-    auto action = [this, alive = FAlive](void (TScreenCamera::*f)()) {
-      return [this, alive, f] {
-        if (*alive) (this->*f)();
-      };
-    };
-    FUi.FHotKey1 = svc_.hotKeys->Register(platform::ModShift, Key::Escape, action(&TScreenCamera::HotKeyStop));
-    FUi.FHotKey2 = svc_.hotKeys->Register(platform::ModNone, Key::Escape, action(&TScreenCamera::HotKeyCancel));
-    FUi.FHotKey3 = svc_.hotKeys->Register(platform::ModControl, Key::Return, action(&TScreenCamera::HotKeySelect));
-    FUi.FHotKey4 = svc_.hotKeys->Register(platform::ModNone, Key::Pause, action(&TScreenCamera::HotKeyPause));
-  }
   ScreenCameraInstance.store(true);
 }
 
@@ -242,6 +228,29 @@ void TScreenCamera::RestoreApplication() {
   if (svc_.application) OnUiThread([this] { svc_.application->Restore(); });
 }
 
+void TScreenCamera::HoldHotKey(int& id, bool hold, uint32_t modifiers, platform::Key key,
+                               void (TScreenCamera::*action)()) {
+  if (!svc_.hotKeys || hold == (id > 0)) return;
+  if (!hold) {
+    svc_.hotKeys->Unregister(id);
+    id = 0;
+    return;
+  }
+  // A key press already queued to the UI thread when the camera goes away
+  // finds it gone and does nothing.
+  id = svc_.hotKeys->Register(modifiers, key, [this, alive = FAlive, action] {
+    if (*alive) (this->*action)();
+  });
+}
+
+void TScreenCamera::UpdateHotKeys() {
+  using platform::Key;
+  const bool running = FFlags.RecordState.load() || FFlags.FPendingStart.load() || ShowPreview();
+  HoldHotKey(FUi.FHotKey1, running, platform::ModShift, Key::Escape, &TScreenCamera::HotKeyStop);
+  HoldHotKey(FUi.FHotKey2, running, platform::ModNone, Key::Escape, &TScreenCamera::HotKeyCancel);
+  HoldHotKey(FUi.FHotKey4, running, platform::ModNone, Key::Pause, &TScreenCamera::HotKeyPause);
+}
+
 void TScreenCamera::HotKeyStop() {
   FFlags.FStopMode.store(StopSave);
   EndRecording();
@@ -254,6 +263,7 @@ void TScreenCamera::HotKeyCancel() {
   if ((ShowPreview() || FFlags.RecordState.load()) && RestoreAppOnStop()) RestoreApplication();
   if (ShowPreview() && !FFlags.RecordState.load()) SetShowPreview(false);
   EndRecording();
+  UpdateHotKeys();
 }
 
 void TScreenCamera::HotKeySelect() {

@@ -341,15 +341,28 @@ class TScreenCamera {
   // is gone.  Any thread.
   bool DeleteTempFile(const std::string& fileName);
 
-  // The hot-key actions (also what the keys registered by Create run).
+  // The hot-key actions (also what the keys registered by the camera run).
+  // The keys are held only while they are needed, so other programs get
+  // them otherwise: Esc, Shift+Esc and Pause from a start (a pending one
+  // too) or a preview until the recording ends, Ctrl+Enter while a window
+  // pick runs.
   void HotKeyStop();
   void HotKeyCancel();
+  // What the recording frame calls the program's own stop key ("Alt+Bksp"
+  // unless set).  UI thread.
+  void SetStopKeyText(std::string text) { FUi.FStopKeyText = std::move(text); }
+  const std::string& StopKeyText() const { return FUi.FStopKeyText; }
   void HotKeySelect();
   void HotKeyPause();
 
  private:
   friend class TRecordSession;  // one recording attempt (engine/ScrCamSession.h)
   class TRecordAVIThread;
+
+  // Grabs or releases Esc, Shift+Esc and Pause for what runs now.  UI thread.
+  void UpdateHotKeys();
+  // Registers `key` into `id` (when not held) or releases it.  UI thread.
+  void HoldHotKey(int& id, bool hold, uint32_t modifiers, platform::Key key, void (TScreenCamera::*action)());
 
   // Recording thread.
   void Execute();
@@ -537,11 +550,13 @@ class TScreenCamera {
     std::unique_ptr<platform::RegionFrame> FFrame;
     std::unique_ptr<timer::THighTimer> FPreviewTimer;
     std::unique_ptr<TRecordAVIThread> FRecordAVIThread;
+    // Shift+Esc, Esc, Ctrl+Enter, Pause: registration ids, 0 while not held.
     int FHotKey1 = 0, FHotKey2 = 0, FHotKey3 = 0, FHotKey4 = 0;
     TBitmap FPreviewBitmap;        // the status tick's preview picture
     TEffectState FPreviewEffects;  // the status tick's effect state
     bool FSelectObject = false, FFreeHandMode = false, FAutoPan = false, FFullScreen = false;
     TColor FRegColor = clRed;
+    std::string FStopKeyText = "Alt+Bksp";
     double PreviewStartTime = 0, ElapsedPreviewTime = 0, LastBlinkTime = 0, LastUpdateTime = 0, LastTickTime = 0;
   } FUi;
 };

@@ -64,6 +64,7 @@ void TScreenCamera::RecordThreadTerminated() {
     FUi.FRecordAVIThread->Join();
     FUi.FRecordAVIThread.reset();
   }
+  UpdateHotKeys();
 }
 
 // --- Control (UI thread) ----------------------------------------------------------
@@ -99,6 +100,7 @@ bool TScreenCamera::StartRecording(const std::string& szFileName) {
   FUi.FPreviewTimer->SetEnabled(true);
   if (FUi.FFreeHandMode || FUi.FSelectObject) {
     FFlags.FPendingStart.store(true);
+    UpdateHotKeys();
     return false;
   }
   FFlags.FPendingStart.store(false);
@@ -106,6 +108,7 @@ bool TScreenCamera::StartRecording(const std::string& szFileName) {
   FFiles.FStartMonitors = svc_.desktop.Monitors();
   FFlags.RecordState.store(true);
   FUi.FRecordAVIThread = std::make_unique<TRecordAVIThread>(*this, VideoPriority());
+  UpdateHotKeys();
   return true;
 }
 

@@ -49,6 +49,7 @@ void TScreenCamera::SetShowPreview(bool value) {
   FUi.LastBlinkTime = 0;
   FUi.PreviewStartTime = NowMs();
   FFlags.FShowPreview.store(value);
+  UpdateHotKeys();
   if (value) {
     EnsurePreviewTimer();
     FUi.FPreviewTimer->SetEnabled(false);
@@ -112,7 +113,7 @@ void TScreenCamera::PreviewTimerTick() {
       } else if (nowRecording && IsPaused()) {
         text = "Paused... (Press pause key to resume)";
       } else if (nowRecording) {
-        text = "Recording... (Cancel=Esc)--(Stop=Alt+Bksp)--(Pause=Pause Key)";
+        text = "Recording... (Cancel=Esc)--(Stop=" + FUi.FStopKeyText + ")--(Pause=Pause Key)";
       }
       if (FUi.FFrame && !text.empty()) {
         FUi.FFrame->SetUpRegion(FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
@@ -176,7 +177,11 @@ bool TScreenCamera::SelectFreeHandRegion() {
 
 bool TScreenCamera::SelectWindowRegion() {
   platform::PickedRegion pick;
-  if (!svc_.picker || !svc_.picker->PickWindow(pick)) return false;
+  if (!svc_.picker) return false;
+  HoldHotKey(FUi.FHotKey3, true, platform::ModControl, platform::Key::Return, &TScreenCamera::HotKeySelect);
+  const bool picked = svc_.picker->PickWindow(pick);
+  HoldHotKey(FUi.FHotKey3, false, platform::ModControl, platform::Key::Return, &TScreenCamera::HotKeySelect);
+  if (!picked) return false;
   TakePick(pick);
   return true;
 }

@@ -5,8 +5,17 @@
 
 namespace tessaview::platform {
 
-enum class Key { Escape, Return, Pause, Backspace };
-enum Modifier : uint32_t { ModNone = 0, ModShift = 1, ModControl = 2, ModAlt = 4 };
+// The keys a hot key can be made of.  F1 ... F12, A ... Z and Digit0 ...
+// Digit9 are consecutive.
+// clang-format off
+enum class Key {
+  Escape, Return, Pause, Backspace, Tab, Space, Insert, Delete, Home, End, PageUp, PageDown, Print, ScrollLock,
+  F1, F2, F3, F4, F5, F6, F7, F8, F9, F10, F11, F12,
+  A, B, C, D, E, F, G, H, I, J, K, L, M, N, O, P, Q, R, S, T, U, V, W, X, Y, Z,
+  Digit0, Digit1, Digit2, Digit3, Digit4, Digit5, Digit6, Digit7, Digit8, Digit9,
+};
+// clang-format on
+enum Modifier : uint32_t { ModNone = 0, ModShift = 1, ModControl = 2, ModAlt = 4, ModSuper = 8 };
 
 class HotKeys {
  public:

@@ -20,16 +20,30 @@ namespace tessaview::platform::x11 {
 namespace {
 
 constexpr uint16_t kLockCombos[] = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2, XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-constexpr uint16_t kChordMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1;
+constexpr uint16_t kChordMask = XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1 | XCB_MOD_MASK_4;
 
 xcb_keysym_t KeySym(Key key) {
+  const int k = static_cast<int>(key);
+  if (key >= Key::F1 && key <= Key::F12) return 0xffbe + (k - static_cast<int>(Key::F1));
+  if (key >= Key::A && key <= Key::Z) return 'a' + (k - static_cast<int>(Key::A));
+  if (key >= Key::Digit0 && key <= Key::Digit9) return '0' + (k - static_cast<int>(Key::Digit0));
   switch (key) {
     case Key::Escape: return 0xff1b;
     case Key::Return: return 0xff0d;
     case Key::Pause: return 0xff13;
     case Key::Backspace: return 0xff08;
+    case Key::Tab: return 0xff09;
+    case Key::Space: return 0x20;
+    case Key::Insert: return 0xff63;
+    case Key::Delete: return 0xffff;
+    case Key::Home: return 0xff50;
+    case Key::End: return 0xff57;
+    case Key::PageUp: return 0xff55;
+    case Key::PageDown: return 0xff56;
+    case Key::Print: return 0xff61;
+    case Key::ScrollLock: return 0xff14;
+    default: return 0;
   }
-  return 0;
 }
 
 uint16_t XModifiers(uint32_t m) {
@@ -37,6 +51,7 @@ uint16_t XModifiers(uint32_t m) {
   if (m & ModShift) x |= XCB_MOD_MASK_SHIFT;
   if (m & ModControl) x |= XCB_MOD_MASK_CONTROL;
   if (m & ModAlt) x |= XCB_MOD_MASK_1;
+  if (m & ModSuper) x |= XCB_MOD_MASK_4;
   return x;
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/OutputNames.h"
+#include "app/StartKey.h"
 #include "app/frmMain.h"
 #include "engine/scVfwCodec.h"
 #include "platform/fake/FakeClock.h"
@@ -89,6 +90,11 @@ class App : public ::testing::Test {
     };
     form->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
     form->NextName = [this] { return dir + "ScreenRecord" + std::to_string(++names) + ".avi"; };
+    form->SettingsFile = QString::fromStdString(dir + "tessaview.conf");
+    form->AskYesNo = [this](const QString& text) {
+      questions.push_back(text.toStdString());
+      return answer;
+    };
   }
   ~App() override {
     form.reset();
@@ -118,7 +124,8 @@ class App : public ::testing::Test {
   engine::TCameraServices services{clock, ui, dialogs, screen, desktop};
   std::unique_ptr<TForm1> form;
   std::function<void(QDialog&)> script;
-  std::vector<std::string> shown, messages;
+  std::vector<std::string> shown, messages, questions;
+  bool answer = false;
   int names = 0;
 };
 
@@ -404,11 +411,8 @@ TEST_F(App, AudioOnlyOkWithTheBoxCheckedTurnsSoundOn) {
     bool check;
     bool expUse, expBox;
   } cases[] = {
-      {Ok, true, true, true},
-      {CloseBox, true, false, true},  // the box stays checked
-      {Ok, true, true, true},
-      {Cancel, true, false, false},
-      {Ok, false, false, false},
+      {Ok, true, true, true},      {CloseBox, false, true, true},  // what is in force comes back
+      {Cancel, false, true, true}, {Ok, false, false, false},     {Cancel, true, false, false},
   };
   for (const Case& c : cases) {
     Next(c.how, [&] {
@@ -452,9 +456,9 @@ TEST_F(App, OutputNamesMethodsAndTheAutoSaveBox) {
     EXPECT_EQ(form->OutputFileName, dir + "mine.avi");
     EXPECT_EQ(form->focusWidget(), form->btn9);
   }
-  Next(Cancel, [&] { f.cbb1->setCurrentIndex(2); });
+  Next(Cancel, [&] { f.cbb1->setCurrentIndex(0); });
   form->btn8Click();
-  EXPECT_EQ(f.cbb1->currentIndex(), 1);
+  EXPECT_EQ(f.cbb1->currentIndex(), 2);                        // what is in force
   EXPECT_EQ(Cam().RecordType(), engine::CompressAfterRecord);  // Cancel leaves the engine
 
   // An empty confirmed name: Start does nothing and shows nothing.
@@ -484,12 +488,19 @@ TEST_F(App, GeneralBoxesMapToTheEngine) {
   EXPECT_TRUE(Cam().RestoreAppOnStop());
   EXPECT_EQ(form->focusWidget(), form->btn1);
 
-  Next(Cancel, [&] { f.chk4->setChecked(false); f.chk6->setChecked(true); });
+  Next(Cancel, [&] {
+    f.chk4->setChecked(false);
+    f.chk6->setChecked(true);
+    f.chk5->setChecked(true);
+    f.chk5Click();
+  });
   form->btn9Click();
-  for (QCheckBox* c : {f.chk1, f.chk5, f.chk2, f.chk3, f.chk4}) EXPECT_TRUE(c->isChecked());
-  EXPECT_FALSE(f.chk6->isChecked());
-  EXPECT_TRUE(f.chk2->isEnabled());
+  // What is in force comes back.
+  for (QCheckBox* c : {f.chk1, f.chk5, f.chk3, f.chk6}) EXPECT_FALSE(c->isChecked()) << c->text().toStdString();
+  for (QCheckBox* c : {f.chk2, f.chk4}) EXPECT_TRUE(c->isChecked()) << c->text().toStdString();
+  EXPECT_FALSE(f.chk2->isEnabled());
   EXPECT_FALSE(Cam().RecordCursor());  // Cancel leaves the engine
+  EXPECT_TRUE(Cam().RestoreAppOnStop());
 }
 
 TEST_F(App, EngineEventsSetTheLooksTextsAndGauge) {
@@ -514,6 +525,13 @@ TEST_F(App, EngineEventsSetTheLooksTextsAndGauge) {
   EXPECT_EQ(form->cystsbr1->text(), "Saved");
   form->scrncmr1Error("Disk full");
   EXPECT_EQ(form->cystsbr1->text(), "Disk full");
+  // The error stays through the stop and the saving until the next action.
+  form->scrncmr1Stop();
+  form->scrncmr1Saving(50, "Saving Video...");
+  EXPECT_EQ(form->cystsbr1->text(), "Disk full");
+  EXPECT_EQ(form->btn1->text(), "Start");
+  Next(CloseBox);
+  form->btn5Click();
 
   std::vector<std::string> opened;
   form->OpenFolder = [&](const std::string& f) { opened.push_back(f); };
@@ -598,7 +616,8 @@ TEST_F(App, PauseAndResumeThroughTheEngineShowTheirTexts) {
   ASSERT_TRUE(until(status(TForm1::kRecordingText)));
   EXPECT_EQ(form->btn2->text(), "Pause");
   form->btn1->click();
-  ASSERT_TRUE(until([this] { return !Cam().RecordThreadRunning() && form->cystsbr1->text() == "Saving Success..."; }))
+  const QString saved = "Saving Success... " + QString::fromStdString(form->OutputFileName);
+  ASSERT_TRUE(until([&] { return !Cam().RecordThreadRunning() && form->cystsbr1->text() == saved; }))
       << form->cystsbr1->text().toStdString();
   EXPECT_EQ(form->btn1->text(), "Start");
   EXPECT_TRUE(fs::exists(form->OutputFileName));
@@ -606,8 +625,267 @@ TEST_F(App, PauseAndResumeThroughTheEngineShowTheirTexts) {
 }
 
 TEST_F(App, ClosingReleasesTheHotKey) {
+  form->IniOtherForms();
+  EXPECT_EQ(hotKeys.Registered(), 1u);  // only the start key while idle
   EXPECT_TRUE(form->FormCloseQuery());
   EXPECT_FALSE(hotKeys.Press(platform::ModAlt, platform::Key::Backspace));
+}
+
+TEST(StartKey, PortableTextsBothWays) {
+  using platform::Key;
+  struct Case {
+    const char* text;
+    bool ok, on;
+    uint32_t mods;
+    Key key;
+    const char* label;
+  } cases[] = {
+      {"Alt+Backspace", true, true, platform::ModAlt, Key::Backspace, "Alt+Bksp"},
+      {"Ctrl+Shift+F9", true, true, platform::ModControl | platform::ModShift, Key::F9, "Ctrl+Shift+F9"},
+      {"Meta+R", true, true, platform::ModSuper, Key::R, "Meta+R"},
+      {"Ctrl+Alt+5", true, true, platform::ModControl | platform::ModAlt, Key::Digit5, "Ctrl+Alt+5"},
+      {"Alt+Pause", true, true, platform::ModAlt, Key::Pause, "Alt+Pause"},
+      {"", true, false, 0, Key::Backspace, ""},
+      // A plain key would be taken from every program, so would a capital
+      // letter; one combination only; a key the hot keys do not know.
+      {"F9", false, false, 0, Key::F9, ""},
+      {"Shift+A", false, false, 0, Key::A, ""},
+      {"Ctrl+A, Ctrl+B", false, false, 0, Key::A, ""},
+      {"Ctrl+Left", false, false, 0, Key::Backspace, ""},
+      {"nonsense+", false, false, 0, Key::Backspace, ""},
+  };
+  for (const Case& c : cases) {
+    TStartKey k;
+    ASSERT_EQ(ParseStartKey(c.text, k), c.ok) << c.text;
+    if (!c.ok) continue;
+    EXPECT_EQ(k.on, c.on) << c.text;
+    if (!c.on) continue;
+    EXPECT_EQ(k.modifiers, c.mods) << c.text;
+    EXPECT_EQ(k.key, c.key) << c.text;
+    EXPECT_EQ(StartKeyText(k), c.text);
+    EXPECT_EQ(StartKeyLabel(k), c.label);
+  }
+}
+
+// The start key follows the General settings: a new one works and the old
+// one no longer does, "off" holds none, and one held elsewhere is reported.
+TEST_F(App, StartKeyIsChosenInTheGeneralSettings) {
+  form->IniOtherForms();
+  using platform::Key;
+  auto setKey = [&](const char* text, bool on) {
+    Next(Ok, [&] {
+      form->Form6->chk7->setChecked(on);
+      form->Form6->edtHotKey->setKeySequence(QKeySequence::fromString(text, QKeySequence::PortableText));
+    });
+    form->btn9Click();
+    Next(CloseBox);
+  };
+  setKey("Ctrl+Shift+F9", true);
+  EXPECT_FALSE(hotKeys.Press(platform::ModAlt, Key::Backspace));
+  EXPECT_EQ(hotKeys.Registered(), 1u);
+  messages.clear();
+  EXPECT_TRUE(hotKeys.Press(platform::ModControl | platform::ModShift, Key::F9));
+  EXPECT_EQ(messages, std::vector<std::string>{TForm1::kSelectCodecText});  // it started as Start does
+  EXPECT_EQ(Cam().StopKeyText(), "Ctrl+Shift+F9");
+
+  setKey("Ctrl+Shift+F9", false);
+  EXPECT_EQ(hotKeys.Registered(), 0u);
+  EXPECT_EQ(Cam().StopKeyText(), "Shift+Esc");
+
+  hotKeys.Refuse(platform::ModAlt, Key::Backspace);
+  setKey("Alt+Backspace", true);
+  EXPECT_EQ(hotKeys.Registered(), 0u);
+  EXPECT_EQ(form->cystsbr1->text().toStdString().rfind("Alt+Backspace is held by another program", 0), 0u)
+      << form->cystsbr1->text().toStdString();
+}
+
+// Every dialog's settings come back in the next run; Cancel shows what is in
+// force; a compressor that is gone is reported and not chosen.
+TEST_F(App, SettingsAreKeptAndCancelShowsWhatIsInForce) {
+  form->IniOtherForms();
+  ASSERT_GT(form->Form3->cbb3->count(), 1);
+  const QString codec = form->Form3->cbb3->itemText(1);
+  Next(Ok, [&] {
+    form->Form2->SetItemIndex(4);
+    form->Form2->edt1->setValue(100);
+    form->Form2->edt3->setValue(640);
+  });
+  form->btn5Click();
+  Next(Ok, [&] {
+    form->Form3->cbb3->setCurrentIndex(1);
+    form->Form3->trckbr3->setValue(5);
+    form->Form3->chk1->setChecked(false);
+    form->Form3->chk1Click();
+    form->Form3->trckbr1->setValue(40);
+    form->Form3->trckbr2->setValue(25);
+  });
+  form->btn6Click();
+  Next(Ok, [&] {
+    form->Form4->chk1->setChecked(true);
+    form->Form4->chk1Click();
+  });
+  form->btn7Click();
+  Next(Ok, [&] {
+    form->Form5->chk1->setChecked(false);
+    form->Form5->chk1Click();
+    form->Form5->edt1->setText(QString::fromStdString(dir + "mine.avi"));
+    form->Form5->cbb1->setCurrentIndex(2);
+  });
+  form->btn8Click();
+  Next(Ok, [&] {
+    form->Form6->chk3->setChecked(false);
+    form->Form6->edtHotKey->setKeySequence(QKeySequence("Ctrl+Alt+R"));
+  });
+  form->btn9Click();
+
+  // Cancel after changes: the dialog shows the settings in force, and Start
+  // has its compressor.
+  Next(Cancel, [&] {
+    form->Form3->cbb3->setCurrentIndex(-1);
+    form->Form3->trckbr3->setValue(9);
+    form->Form3->chk1->setChecked(true);
+    form->Form3->chk1Click();
+  });
+  form->btn6Click();
+  EXPECT_EQ(form->Form3->cbb3->currentText(), codec);
+  EXPECT_EQ(form->Form3->trckbr3->value(), 5);
+  EXPECT_FALSE(form->Form3->chk1->isChecked());
+  EXPECT_EQ(form->Form3->trckbr1->value(), 40);
+  EXPECT_EQ(form->Form3->trckbr2->value(), 25);
+  EXPECT_TRUE(form->Form3->trckbr2->isEnabled());
+  EXPECT_EQ(Cam().SelectedCompressor(), 1);
+
+  // The next run, on a new window.
+  form.reset();
+  hotKeys = platform::fake::FakeHotKeys();
+  auto next = std::make_unique<TForm1>(services);
+  next->ShowModal = [](QDialog& d) { return d.result(); };
+  next->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+  next->SettingsFile = QString::fromStdString(dir + "tessaview.conf");
+  next->IniOtherForms();
+  TScreenCamera& cam = next->scrncmr1();
+  EXPECT_EQ(next->Form2->RegionMode(), 4);
+  EXPECT_EQ(cam.ScreenArea().ScreenRegion(), engine::FixedStable);
+  EXPECT_EQ(cam.ScreenArea().ScreenLeft(), 100);
+  EXPECT_EQ(cam.ScreenArea().ScreenWidth(), 640);
+  EXPECT_EQ(next->Form3->cbb3->currentText(), codec);
+  EXPECT_EQ(cam.SelectedCompressor(), 1);
+  EXPECT_EQ(cam.CompressionQuality(), 5000);
+  EXPECT_EQ(cam.Record_MSPF(), 40);
+  EXPECT_EQ(cam.PlayBack_FPS(), 25);
+  EXPECT_TRUE(cam.UseAudioRecord());
+  EXPECT_EQ(next->OutputFileName, dir + "mine.avi");
+  EXPECT_EQ(cam.RecordType(), engine::CompressAfterRecord);
+  EXPECT_FALSE(cam.MinimizeAppOnStart());
+  EXPECT_TRUE(hotKeys.Press(platform::ModControl | platform::ModAlt, platform::Key::R));
+  EXPECT_TRUE(messages.empty());
+  // The Cancel above is not kept: what is stored is what was in force.
+  EXPECT_EQ(next->Form3->trckbr3->value(), 5);
+
+  // A compressor that is no longer installed: reported, none chosen.
+  {
+    QSettings s(next->SettingsFile, QSettings::IniFormat);
+    s.setValue("Video/cbb3", "Gone Codec 9000");
+    s.setValue("Video/trckbr3", "not a number");
+    s.setValue("Region/edt3", 99999999);
+  }
+  next.reset();
+  hotKeys = platform::fake::FakeHotKeys();
+  auto third = std::make_unique<TForm1>(services);
+  third->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+  third->SettingsFile = QString::fromStdString(dir + "tessaview.conf");
+  third->IniOtherForms();
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_NE(messages[0].find("\"Gone Codec 9000\" is no longer available"), std::string::npos) << messages[0];
+  EXPECT_EQ(third->Form3->CompressorIndex(), -1);
+  EXPECT_EQ(third->Form3->trckbr3->value(), 10);  // the unreadable value keeps the default
+  EXPECT_LE(third->Form2->edt3->value(), 9999);
+}
+
+// No configuration at all: the defaults, and nothing is written before an OK.
+TEST_F(App, FirstRunWithoutAConfiguration) {
+  form->IniOtherForms();
+  EXPECT_FALSE(fs::exists(dir + "tessaview.conf"));
+  EXPECT_TRUE(messages.empty());
+  EXPECT_TRUE(Cam().MinimizeAppOnStart());
+  EXPECT_EQ(Cam().SelectedCompressor(), -1);
+  EXPECT_TRUE(hotKeys.Press(platform::ModAlt, platform::Key::Backspace));
+  EXPECT_EQ(messages, std::vector<std::string>{TForm1::kSelectCodecText});
+}
+
+// A typed output name that names a file: replaced only after a Yes.
+TEST_F(App, OverwritingAFileAsksFirst) {
+  clock.SetOnRead([this](uint32_t) { clock.Set(1000); });
+  form->IniOtherForms();
+  const std::string file = dir + "mine.avi";
+  Touch(file);
+  Next(Ok, [&] { form->Form3->cbb3->setCurrentIndex(0); });
+  form->btn6Click();
+  Next(Ok, [&] {
+    form->Form5->chk1->setChecked(false);
+    form->Form5->chk1Click();
+    form->Form5->edt1->setText(QString::fromStdString(file));
+    form->Form5->cbb1->setCurrentIndex(0);
+  });
+  form->btn8Click();
+  answer = false;
+  form->btn1Click();
+  ASSERT_EQ(questions.size(), 1u);
+  EXPECT_NE(questions[0].find("mine.avi already exists"), std::string::npos) << questions[0];
+  EXPECT_FALSE(Cam().IsRecording() || Cam().RecordThreadRunning());
+  EXPECT_EQ(form->btn1->text(), "Start");
+  answer = true;
+  form->btn1Click();
+  EXPECT_EQ(questions.size(), 2u);
+  EXPECT_TRUE(Cam().IsRecording());
+  form->btn1Click();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (Cam().RecordThreadRunning() && std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  clock.SetOnRead(nullptr);
+  // Automatic names are fresh: no question.
+  questions.clear();
+  Next(Ok, [&] {
+    form->Form5->chk1->setChecked(true);
+    form->Form5->chk1Click();
+  });
+  form->btn8Click();
+  Touch(dir + "ScreenRecord9.avi");
+  form->NextName = [this] { return dir + "ScreenRecord10.avi"; };
+  form->btn1Click();
+  EXPECT_TRUE(questions.empty());
+  form->btn1Click();
+  while (Cam().RecordThreadRunning() && std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+// A start into a folder that does not exist: the error stays on the status
+// line and the window goes back to its idle look.
+TEST_F(App, MissingOutputFolderEndsIdleWithTheErrorShown) {
+  form->IniOtherForms();
+  Next(Ok, [&] { form->Form3->cbb3->setCurrentIndex(0); });
+  form->btn6Click();
+  Next(Ok, [&] {
+    form->Form5->chk1->setChecked(false);
+    form->Form5->chk1Click();
+    form->Form5->edt1->setText(QString::fromStdString(dir + "no/such/folder/out.avi"));
+  });
+  form->btn8Click();
+  form->btn1Click();
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while ((form->InRecordingLook() || Cam().RecordThreadRunning()) && std::chrono::steady_clock::now() < end) {
+    QApplication::processEvents();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  EXPECT_FALSE(form->InRecordingLook());
+  EXPECT_EQ(form->btn1->text(), "Start");
+  EXPECT_TRUE(form->btn6->isEnabled());
+  EXPECT_EQ(form->cystsbr1->text(), "Not exist file path.");
+  EXPECT_EQ(hotKeys.Registered(), 1u);  // the start key only
 }
 
 }  // namespace

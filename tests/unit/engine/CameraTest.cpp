@@ -53,7 +53,7 @@ TEST(Camera, Defaults) {
   EXPECT_FALSE(c.IsRecording() || c.IsPaused() || c.PendingStart() || c.ShowPreview());
   EXPECT_EQ(c.TempVideoFileName(), rig.dir + "tmp/tmpVideoStream.avi");
   EXPECT_EQ(c.TempAudioFileName(), rig.dir + "tmp/tmpAudioStream.wav");
-  EXPECT_EQ(rig.hotKeys.Registered(), 4u);
+  EXPECT_EQ(rig.hotKeys.Registered(), 0u);  // idle: other programs keep their keys
   EXPECT_TRUE(rig.app.HasMinimizeHandler());
 }
 
@@ -193,35 +193,62 @@ TEST(Camera, PrivateTempFolderIsOnTheCacheDiskOursAndRefusesAPlantedLink) {
 TEST(Camera, HotKeyActions) {
   struct Case {
     const char* name;
-    std::function<void(CameraRig&)> before;
     uint32_t mods;
     Key key;
     std::function<void(CameraRig&)> check;
   } cases[] = {
-      {"shift+esc idle only asks to save", nullptr, ModShift, Key::Escape,
+      {"shift+esc in a preview only asks to save", ModShift, Key::Escape,
        [](CameraRig& r) {
          EXPECT_EQ(r.cam->StopMode(), StopSave);
          EXPECT_FALSE(r.cam->IsRecording());
          EXPECT_EQ(r.app.Restored(), 0);
+         EXPECT_EQ(r.hotKeys.Registered(), 3u);  // the preview still runs
        }},
-      {"esc idle cancels", nullptr, ModNone, Key::Escape,
-       [](CameraRig& r) { EXPECT_EQ(r.cam->StopMode(), StopCancel); }},
-      {"esc ends a preview and restores", [](CameraRig& r) { r.cam->SetShowPreview(true); }, ModNone, Key::Escape,
+      {"esc ends a preview, restores and lets the keys go", ModNone, Key::Escape,
        [](CameraRig& r) {
+         EXPECT_EQ(r.cam->StopMode(), StopCancel);
          EXPECT_FALSE(r.cam->ShowPreview());
          EXPECT_EQ(r.app.Restored(), 1);
+         EXPECT_EQ(r.hotKeys.Registered(), 0u);
        }},
-      {"pause toggles", nullptr, ModNone, Key::Pause, [](CameraRig& r) { EXPECT_TRUE(r.cam->IsPaused()); }},
-      {"ctrl+enter idle does nothing", nullptr, ModControl, Key::Return,
-       [](CameraRig& r) { EXPECT_EQ(r.cam->StopMode(), StopNone); }},
+      {"pause toggles", ModNone, Key::Pause, [](CameraRig& r) { EXPECT_TRUE(r.cam->IsPaused()); }},
   };
   for (auto& k : cases) {
     CameraRig rig;
     rig.Build();
-    if (k.before) k.before(rig);
+    EXPECT_FALSE(rig.hotKeys.Press(k.mods, k.key)) << k.name << ": held while idle";
+    rig.cam->SetShowPreview(true);
+    EXPECT_FALSE(rig.hotKeys.Press(ModControl, Key::Return)) << "ctrl+enter is the window pick's only";
     EXPECT_TRUE(rig.hotKeys.Press(k.mods, k.key)) << k.name;
     k.check(rig);
   }
+}
+
+TEST(Camera, HotKeysAreHeldOnlyWhileAStartOrAWindowPickRuns) {
+  CameraRig rig;
+  auto& c = rig.Build();
+  c.ScreenArea().SetScreenRegion(SelObject);
+  // The pending start holds Esc, Shift+Esc and Pause; the pick adds
+  // Ctrl+Enter for its own length; Esc ends both and lets every key go.
+  size_t duringPick = 0;
+  rig.picker.SetScript({false, {40, 50, 200, 100}, [&] {
+                          duringPick = rig.hotKeys.Registered();
+                          rig.hotKeys.Press(ModNone, Key::Escape);
+                        }});
+  EXPECT_FALSE(c.StartRecording(rig.dir + "out.avi"));
+  ASSERT_TRUE(c.PendingStart());
+  EXPECT_EQ(rig.hotKeys.Registered(), 3u);
+  c.PreviewTimerTick();
+  EXPECT_EQ(duringPick, 4u);
+  EXPECT_FALSE(c.PendingStart());
+  EXPECT_EQ(rig.hotKeys.Registered(), 0u);
+  // A key another program holds is not had; the rest still are.
+  CameraRig other;
+  other.hotKeys.Refuse(ModNone, Key::Pause);
+  other.Build().SetShowPreview(true);
+  EXPECT_EQ(other.hotKeys.Registered(), 2u);
+  other.cam->SetShowPreview(false);
+  EXPECT_EQ(other.hotKeys.Registered(), 0u);
 }
 
 TEST(Camera, EscDuringAFreeHandPickCancelsItAndForgetsThePendingStart) {

@@ -261,7 +261,9 @@ TEST(Recording, CancelLeavesNoOutputAndNoTemporaryFiles) {
     }
   });
   ASSERT_TRUE(c.StartRecording(out));
+  EXPECT_EQ(rig.hotKeys.Registered(), 3u);  // Esc, Shift+Esc, Pause while it runs
   ASSERT_TRUE(rig.WaitForSessionEnd());
+  EXPECT_EQ(rig.hotKeys.Registered(), 0u);
   EXPECT_FALSE(rig.Exists(out));
   EXPECT_FALSE(rig.Exists(c.TempVideoFileName()));
   EXPECT_FALSE(rig.Exists(c.TempAudioFileName()));
@@ -279,6 +281,9 @@ TEST(Recording, MissingOutputFolder) {
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "stop"), 0);
   EXPECT_FALSE(rig.Exists(rig.dir + "no"));
   EXPECT_FALSE(rig.Exists(c.TempVideoFileName()));
+  // No stop was raised, yet the keys go with the session.
+  EXPECT_FALSE(c.IsRecording());
+  EXPECT_EQ(rig.hotKeys.Registered(), 0u);
 }
 
 TEST(Recording, SaveCancelledHalfWayKeepsTheOlderFileAndTheRecording) {
