@@ -174,7 +174,7 @@ void TForm1::IniOtherForms() {
 
 std::unique_ptr<QSettings> TForm1::OpenSettings() const {
   if (!SettingsFile.isEmpty()) return std::make_unique<QSettings>(SettingsFile, QSettings::IniFormat);
-  return std::make_unique<QSettings>(QSettings::IniFormat, QSettings::UserScope, "tessaview", "tessaview");
+  return std::make_unique<QSettings>("tessaview", "tessaview");
 }
 
 void TForm1::SaveSettings() {

@@ -9,7 +9,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -40,6 +42,9 @@ constexpr Spot kStartButton{44, 121};   // main window, Start/Stop
 constexpr Spot kExitButton{415, 121};   // main window, Exit
 constexpr Spot kCodecList{90, 116};     // Video Settings, "Video Codecs:"
 constexpr Spot kEnableAudio{18, 15};    // Audio Settings, "Enable Audio Recording"
+constexpr Spot kGeneralButton{412, 41}; // main window, settings button "5"
+constexpr Spot kHotKeyField{229, 160};  // General Settings, the start/stop key
+constexpr Spot kGeneralOk{48, 197};     // General Settings, OK
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
   const auto until = Clock::now() + std::chrono::seconds(seconds);
@@ -99,6 +104,79 @@ bool RequestClose(const std::string& window) {
   xcb_disconnect(c);
   return ok;
 }
+
+// Another program's window that has the keyboard: it counts the key presses
+// it receives (by key code and modifiers), read on its own connection.
+class KeyWindow {
+ public:
+  KeyWindow() {
+    c_ = xcb_connect(nullptr, nullptr);
+    if (xcb_connection_has_error(c_)) return;
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c_)).data;
+    window_ = xcb_generate_id(c_);
+    const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE};
+    xcb_create_window(c_, XCB_COPY_FROM_PARENT, window_, screen->root, 900, 400, 300, 200, 0,
+                      XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
+                      values);
+    const char title[] = "tv-other-program";
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
+                        sizeof title - 1, title);
+    xcb_map_window(c_, window_);
+    xcb_flush(c_);
+    // Key codes of the keys the tests press, from the server's keymap.
+    const xcb_setup_t* setup = xcb_get_setup(c_);
+    auto* map = xcb_get_keyboard_mapping_reply(
+        c_, xcb_get_keyboard_mapping(c_, setup->min_keycode, setup->max_keycode - setup->min_keycode + 1), nullptr);
+    if (map) {
+      const xcb_keysym_t* syms = xcb_get_keyboard_mapping_keysyms(map);
+      const int per = map->keysyms_per_keycode;
+      for (int code = setup->min_keycode; code <= setup->max_keycode; ++code)
+        for (int i = 0; i < per; ++i) {
+          const xcb_keysym_t sym = syms[(code - setup->min_keycode) * per + i];
+          if (sym && !codes_.count(sym)) codes_[sym] = static_cast<uint8_t>(code);
+        }
+      std::free(map);
+    }
+  }
+  ~KeyWindow() {
+    if (c_) xcb_disconnect(c_);
+  }
+  std::string Id() const { return std::to_string(window_); }
+  // Gives it the keyboard as a user's click would.
+  bool Focus() {
+    if (Xdo("windowactivate --sync " + Id() + " >/dev/null 2>&1") != 0)
+      return Xdo("windowfocus --sync " + Id()) == 0;
+    return true;
+  }
+  // The presses of the key `keysym` with modifiers `mods` (X masks) received
+  // so far.
+  int Presses(uint32_t keysym, uint16_t mods = 0) {
+    Read();
+    int n = 0;
+    const uint8_t code = codes_.count(keysym) ? codes_[keysym] : 0;
+    for (auto [k, m] : presses_)
+      if (k == code && (m & (XCB_MOD_MASK_SHIFT | XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_1)) == mods) ++n;
+    return n;
+  }
+
+ private:
+  void Read() {
+    xcb_flush(c_);
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(c_)) {
+      if ((ev->response_type & 0x7F) == XCB_KEY_PRESS) {
+        auto* k = reinterpret_cast<xcb_key_press_event_t*>(ev);
+        presses_.push_back({k->detail, k->state});
+      }
+      std::free(ev);
+    }
+  }
+  xcb_connection_t* c_ = nullptr;
+  xcb_window_t window_ = 0;
+  std::map<uint32_t, uint8_t> codes_;
+  std::vector<std::pair<uint8_t, uint16_t>> presses_;
+};
+
+constexpr uint32_t kEscape = 0xff1b, kReturn = 0xff0d, kPause = 0xff13, kBackSpace = 0xff08;
 
 // One tessaview with a home of its own: recordings go to the videos folder
 // its user-dirs file names, temporary files to its own cache folder (so a
@@ -256,6 +334,94 @@ TEST_F(AppE2E, HotKeyStartsAndStopsPauseKeyPausesAndClosingWaits) {
     exit = app->Wait(5);
   }
   EXPECT_EQ(exit, 0) << app->Output();
+}
+
+// Under a window manager, beside another program that has the keyboard:
+// idle, Tessaview takes none of its keys but the start key; Esc is taken
+// only while a recording runs; a start key chosen in the General settings
+// replaces Alt+Backspace, which then reaches the other program.
+TEST_F(AppE2E, HotKeysAreTakenOnlyWhileNeeded) {
+  if (Trim(Shell("command -v openbox")).empty()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
+  Child wm({Trim(Shell("command -v openbox")), "--sm-disable"}, dir + "openbox.log", env);
+  ASSERT_TRUE(WaitFor([] { return !Trim(Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'")).empty(); }, 60))
+      << wm.Output();
+  Launch();
+  ChooseCodec("Ut");
+  KeyWindow other;
+  ASSERT_TRUE(WaitFor([] { return WindowShown("tv-other-program"); }, 60));
+  ASSERT_TRUE(other.Focus());
+
+  ASSERT_EQ(Xdo("key Escape ctrl+Return Pause"), 0);
+  ASSERT_TRUE(WaitFor([&] { return other.Presses(kPause) == 1; }, 30));
+  EXPECT_EQ(other.Presses(kEscape), 1);
+  EXPECT_EQ(other.Presses(kReturn, XCB_MOD_MASK_CONTROL), 1);
+  EXPECT_FALSE(Recording());
+
+  // Recording: Esc goes to Tessaview (and cancels), not to the other program.
+  ASSERT_EQ(Xdo("key alt+BackSpace"), 0);
+  ASSERT_TRUE(WaitFor([&] { return Recording(); }, 90)) << app->Output();
+  EXPECT_EQ(other.Presses(kBackSpace, XCB_MOD_MASK_1), 0);
+  ASSERT_TRUE(other.Focus());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  ASSERT_EQ(Xdo("key Escape"), 0);
+  ASSERT_TRUE(WaitFor([&] { return !Recording(); }, 90)) << app->Output();
+  EXPECT_EQ(other.Presses(kEscape), 1);
+  EXPECT_FALSE(fs::exists(dir + "Recordings/ScreenRecord1.avi"));
+  // Idle again (the window came back up and took the focus): the keys are
+  // the other program's again.
+  ASSERT_TRUE(other.Focus());
+  ASSERT_EQ(Xdo("key Escape"), 0);
+  ASSERT_TRUE(WaitFor([&] { return other.Presses(kEscape) == 2; }, 30));
+
+  // Ctrl+Alt+R instead of Alt+Backspace, typed into the General settings.
+  ASSERT_EQ(Xdo("windowactivate --sync " + main), 0);
+  ASSERT_EQ(ClickAt(main, kGeneralButton), 0);
+  const std::string general = WaitForWindow("General Settings");
+  ASSERT_FALSE(general.empty()) << app->Output();
+  ASSERT_EQ(Xdo("windowactivate --sync " + general), 0);
+  ASSERT_EQ(ClickAt(general, kHotKeyField), 0);
+  ASSERT_EQ(Xdo("key ctrl+alt+r"), 0);
+  std::this_thread::sleep_for(std::chrono::seconds(2));  // the field ends its input after a second
+  ASSERT_EQ(ClickAt(general, kGeneralOk), 0);
+  ASSERT_TRUE(WaitFor([] { return !WindowShown("General Settings"); }, 60));
+
+  ASSERT_TRUE(other.Focus());
+  ASSERT_EQ(Xdo("key alt+BackSpace"), 0);
+  ASSERT_TRUE(WaitFor([&] { return other.Presses(kBackSpace, XCB_MOD_MASK_1) == 1; }, 30));
+  EXPECT_FALSE(Recording());
+  ASSERT_EQ(Xdo("key ctrl+alt+r"), 0);
+  ASSERT_TRUE(WaitFor([&] { return Recording(); }, 90)) << app->Output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(Xdo("key ctrl+alt+r"), 0);
+  const std::string file = dir + "Recordings/ScreenRecord1.avi";
+  ASSERT_TRUE(WaitFor([&] { return Saved(file); }, 180)) << app->Output();
+  EXPECT_GT(std::atof(Probe(file)["duration"].c_str()), 1.0);
+}
+
+// The settings of one run are those of the next: the compressor chosen once
+// is there after a restart (no question at Start), and so is the start key.
+TEST_F(AppE2E, SettingsSurviveARestart) {
+  Launch();
+  ChooseCodec("Ut");
+  int exit = -1;
+  for (int attempt = 0; attempt < 12 && exit < 0; ++attempt) {
+    ASSERT_TRUE(RequestClose(main));
+    exit = app->Wait(5);
+  }
+  ASSERT_EQ(exit, 0) << app->Output();
+  std::ifstream conf(dir + "config/tessaview/tessaview.conf");
+  std::stringstream text;
+  text << conf.rdbuf();
+  EXPECT_NE(text.str().find("cbb3=\"Ut"), std::string::npos) << text.str();
+
+  Launch();
+  ASSERT_EQ(ClickAt(main, kStartButton), 0);
+  ASSERT_TRUE(WaitFor([&] { return Recording(); }, 90)) << app->Output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(Xdo("key alt+BackSpace"), 0);
+  const std::string file = dir + "Recordings/ScreenRecord1.avi";
+  ASSERT_TRUE(WaitFor([&] { return Saved(file); }, 180)) << app->Output();
+  EXPECT_EQ(Probe(file)["codec_name"], "utvideo");
 }
 
 TEST_F(AppE2E, SaysWhatToDoWithoutAnX11Display) {
