@@ -355,6 +355,21 @@ int Run(TCliOptions o) {
   if (loop.Windows() && o.frame)
     services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
   engine::TScreenCamera cam(services);
+  auto stop = [&] {
+    Say("stopping...");
+    if (picker.Showing()) picker.CancelPick();
+    cam.StopRecording();
+  };
+  // The stop key the recording frame names, held for this run only (and
+  // registered with the camera's keys, before a portal binds them).
+  struct StopKey {
+    platform::HotKeys* keys;
+    int id;
+    ~StopKey() {
+      if (keys && id > 0) keys->Unregister(id);
+    }
+  } stopKey{hotKeys.get(), hotKeys ? hotKeys->Register(platform::ModAlt, platform::Key::Backspace, stop) : 0};
+  if (hotKeys && stopKey.id == 0) Say("tessaview-cli: Alt+Backspace is held by another program; stop with Shift+Esc");
   if (portalKeys && !portalKeys->Bind(error)) Say("tessaview-cli: no hot keys (" + error + "); Ctrl+C stops and saves");
   cam.SetDrawAreaCapture(o.frame);
   if (!cli::ApplyAudioOptions(cam, o, error)) {
@@ -490,21 +505,7 @@ int Run(TCliOptions o) {
     Say(caption + (caption == "Saving Video..." ? " " + std::to_string(percent) + "%" : ""));
   });
 
-  auto stop = [&] {
-    Say("stopping...");
-    if (picker.Showing()) picker.CancelPick();
-    cam.StopRecording();
-  };
   SignalWatcher signalWatcher(ui, [&](int) { stop(); });
-  // The stop key the recording frame names, held for this run only.
-  struct StopKey {
-    platform::HotKeys* keys;
-    int id;
-    ~StopKey() {
-      if (keys && id > 0) keys->Unregister(id);
-    }
-  } stopKey{hotKeys.get(), hotKeys ? hotKeys->Register(platform::ModAlt, platform::Key::Backspace, stop) : 0};
-  if (hotKeys && stopKey.id == 0) Say("tessaview-cli: Alt+Backspace is held by another program; stop with Shift+Esc");
 
   // With a pick the start waits for it: the camera's next status tick shows
   // the selector and starts the recording once a region is confirmed.

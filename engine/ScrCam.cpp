@@ -114,6 +114,15 @@ TScreenCamera::TScreenCamera(TCameraServices services)
   AudioFormatsList();
   AudioInputNames();
   if (svc_.application) svc_.application->SetOnMinimize([this] { AppMinimize(); });
+  // Keys bound once for the program's life are all registered now.
+  if (svc_.hotKeys && !svc_.hotKeys->RegistersAnyTime()) {
+    using platform::Key;
+    HoldHotKey(FUi.FHotKey1, true, platform::ModShift, Key::Escape, &TScreenCamera::HotKeyStop);
+    HoldHotKey(FUi.FHotKey2, true, platform::ModNone, Key::Escape, &TScreenCamera::HotKeyCancel);
+    HoldHotKey(FUi.FHotKey3, true, platform::ModControl, Key::Return, &TScreenCamera::HotKeySelect);
+    HoldHotKey(FUi.FHotKey4, true, platform::ModNone, Key::Pause, &TScreenCamera::HotKeyPause);
+    FUi.FKeysForLife = true;
+  }
   ScreenCameraInstance.store(true);
 }
 
@@ -230,7 +239,7 @@ void TScreenCamera::RestoreApplication() {
 
 void TScreenCamera::HoldHotKey(int& id, bool hold, uint32_t modifiers, platform::Key key,
                                void (TScreenCamera::*action)()) {
-  if (!svc_.hotKeys || hold == (id > 0)) return;
+  if (!svc_.hotKeys || FUi.FKeysForLife || hold == (id > 0)) return;
   if (!hold) {
     svc_.hotKeys->Unregister(id);
     id = 0;

@@ -552,6 +552,7 @@ class TScreenCamera {
     std::unique_ptr<TRecordAVIThread> FRecordAVIThread;
     // Shift+Esc, Esc, Ctrl+Enter, Pause: registration ids, 0 while not held.
     int FHotKey1 = 0, FHotKey2 = 0, FHotKey3 = 0, FHotKey4 = 0;
+    bool FKeysForLife = false;     // registered once (the hot keys cannot come and go)
     TBitmap FPreviewBitmap;        // the status tick's preview picture
     TEffectState FPreviewEffects;  // the status tick's effect state
     bool FSelectObject = false, FFreeHandMode = false, FAutoPan = false, FFullScreen = false;

@@ -25,6 +25,11 @@ class HotKeys {
   // cannot be had (another client holds it): that key then never arrives.
   virtual int Register(uint32_t modifiers, Key key, std::function<void()> action) = 0;
   virtual void Unregister(int id) = 0;
+  // True when keys may be registered and released at any time (X11 grabs),
+  // so a program holds them only while it needs them; false when they are
+  // bound once for the program's life (a desktop portal), and must all be
+  // registered before that.
+  virtual bool RegistersAnyTime() const { return true; }
 };
 
 }  // namespace tessaview::platform

@@ -21,6 +21,9 @@ class FakeHotKeys final : public HotKeys {
     return id;
   }
   void Unregister(int id) override { keys_.erase(id); }
+  // As a portal that binds the keys once: they cannot come and go.
+  bool bindOnce = false;
+  bool RegistersAnyTime() const override { return !bindOnce; }
 
   // False when no registration has that chord.
   bool Press(uint32_t modifiers, Key key) {

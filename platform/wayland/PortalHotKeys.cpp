@@ -16,14 +16,30 @@ namespace {
 using namespace portal;
 constexpr const char* kShortcuts = "org.freedesktop.portal.GlobalShortcuts";
 
-const char* KeyName(Key key) {
+// The key's XKB name.
+std::string KeyName(Key key) {
+  const int k = static_cast<int>(key);
+  if (key >= Key::F1 && key <= Key::F12) return "F" + std::to_string(1 + k - static_cast<int>(Key::F1));
+  if (key >= Key::A && key <= Key::Z) return std::string(1, static_cast<char>('a' + k - static_cast<int>(Key::A)));
+  if (key >= Key::Digit0 && key <= Key::Digit9)
+    return std::string(1, static_cast<char>('0' + k - static_cast<int>(Key::Digit0)));
   switch (key) {
     case Key::Escape: return "Escape";
     case Key::Return: return "Return";
     case Key::Pause: return "Pause";
     case Key::Backspace: return "BackSpace";
+    case Key::Tab: return "Tab";
+    case Key::Space: return "space";
+    case Key::Insert: return "Insert";
+    case Key::Delete: return "Delete";
+    case Key::Home: return "Home";
+    case Key::End: return "End";
+    case Key::PageUp: return "Prior";
+    case Key::PageDown: return "Next";
+    case Key::Print: return "Print";
+    case Key::ScrollLock: return "Scroll_Lock";
+    default: return "?";
   }
-  return "?";
 }
 
 }  // namespace
@@ -33,6 +49,7 @@ std::string ShortcutTrigger(uint32_t modifiers, Key key) {
   if (modifiers & ModControl) s += "CTRL+";
   if (modifiers & ModAlt) s += "ALT+";
   if (modifiers & ModShift) s += "SHIFT+";
+  if (modifiers & ModSuper) s += "LOGO+";
   return s + KeyName(key);
 }
 

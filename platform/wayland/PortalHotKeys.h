@@ -37,6 +37,7 @@ class PortalHotKeys final : public HotKeys {
   // Before Bind only: a key registered later never arrives (0).
   int Register(uint32_t modifiers, Key key, std::function<void()> action) override;
   void Unregister(int id) override;
+  bool RegistersAnyTime() const override { return false; }
   // Binds every key registered so far and starts listening; false with
   // `error` set when the portal refuses (the keys then never arrive).
   bool Bind(std::string& error, int dialogSeconds = 300);

@@ -2,6 +2,7 @@
 // drives it: windows are found by their titles, controls are reached by
 // window-relative clicks at their place in the window and by key presses.
 // ffprobe and ffmpeg judge the files it saves.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <xcb/xcb.h>
 
@@ -9,15 +10,13 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/E2ESupport.h"
 #include "tests/helpers/TestPattern.h"
@@ -42,9 +41,9 @@ constexpr Spot kStartButton{44, 121};   // main window, Start/Stop
 constexpr Spot kExitButton{415, 121};   // main window, Exit
 constexpr Spot kCodecList{90, 116};     // Video Settings, "Video Codecs:"
 constexpr Spot kEnableAudio{18, 15};    // Audio Settings, "Enable Audio Recording"
-constexpr Spot kGeneralButton{412, 41}; // main window, settings button "5"
-constexpr Spot kHotKeyField{229, 160};  // General Settings, the start/stop key
-constexpr Spot kGeneralOk{48, 197};     // General Settings, OK
+constexpr Spot kGeneralButton{412, 41};  // main window, settings button "5"
+constexpr Spot kHotKeyField{229, 160};   // General Settings, the start/stop key
+constexpr Spot kGeneralOk{48, 197};      // General Settings, OK
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
   const auto until = Clock::now() + std::chrono::seconds(seconds);
@@ -119,8 +118,8 @@ class KeyWindow {
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                       values);
     const char title[] = "tv-other-program";
-    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8,
-                        sizeof title - 1, title);
+    xcb_change_property(c_, XCB_PROP_MODE_REPLACE, window_, XCB_ATOM_WM_NAME, XCB_ATOM_STRING, 8, sizeof title - 1,
+                        title);
     xcb_map_window(c_, window_);
     xcb_flush(c_);
     // Key codes of the keys the tests press, from the server's keymap.
@@ -144,8 +143,7 @@ class KeyWindow {
   std::string Id() const { return std::to_string(window_); }
   // Gives it the keyboard as a user's click would.
   bool Focus() {
-    if (Xdo("windowactivate --sync " + Id() + " >/dev/null 2>&1") != 0)
-      return Xdo("windowfocus --sync " + Id()) == 0;
+    if (Xdo("windowactivate --sync " + Id() + " >/dev/null 2>&1") != 0) return Xdo("windowfocus --sync " + Id()) == 0;
     return true;
   }
   // The presses of the key `keysym` with modifiers `mods` (X masks) received
@@ -343,7 +341,9 @@ TEST_F(AppE2E, HotKeyStartsAndStopsPauseKeyPausesAndClosingWaits) {
 TEST_F(AppE2E, HotKeysAreTakenOnlyWhileNeeded) {
   if (Trim(Shell("command -v openbox")).empty()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
   Child wm({Trim(Shell("command -v openbox")), "--sm-disable"}, dir + "openbox.log", env);
-  ASSERT_TRUE(WaitFor([] { return !Trim(Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'")).empty(); }, 60))
+  ASSERT_TRUE(WaitFor(
+      [] { return !Trim(Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'")).empty(); },
+      60))
       << wm.Output();
   Launch();
   ChooseCodec("Ut");

@@ -249,6 +249,15 @@ TEST(Camera, HotKeysAreHeldOnlyWhileAStartOrAWindowPickRuns) {
   EXPECT_EQ(other.hotKeys.Registered(), 2u);
   other.cam->SetShowPreview(false);
   EXPECT_EQ(other.hotKeys.Registered(), 0u);
+  // Keys that are bound once (a desktop portal) are all registered at the
+  // start and kept.
+  CameraRig portal;
+  portal.hotKeys.bindOnce = true;
+  portal.Build();
+  EXPECT_EQ(portal.hotKeys.Registered(), 4u);
+  portal.cam->SetShowPreview(true);
+  portal.cam->SetShowPreview(false);
+  EXPECT_EQ(portal.hotKeys.Registered(), 4u);
 }
 
 TEST(Camera, EscDuringAFreeHandPickCancelsItAndForgetsThePendingStart) {
