@@ -34,9 +34,19 @@ inline uint32_t BlendPremultiplied(uint32_t dst, uint32_t argb) {
 
 }  // namespace
 
+// What the previous tracked frame was made of.
+struct TTracked {
+  bool valid = false;
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  int bits = 0;
+  bool invert = false, topDown = false, cursorShown = false;
+  platform::CursorImage cursor;  // when shown
+};
+
 struct TFrameGrabber::Work {
   platform::Image frame;             // the memory context: the frame being built
   platform::CursorImage cursor;      // reused between frames
+  TTracked tracked;
   std::vector<uint8_t> working;      // the working image at the chosen depth
   std::vector<uint32_t> previewRow;  // one reduced row for the preview copy
   std::vector<std::unique_ptr<TPackedFrame>> pool;
@@ -119,6 +129,45 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     // The frame being built: the screen's own memory when it lends it, else
     // our image.  The screen's memory goes back at the end of the capture
     // unless the frame keeps it.
+    // The screen's record of changes is read before the grab: a change
+    // after it shows in the grab and again in the next answer.
+    const bool quiet = s.trackChanges && width > 0 && height > 0 && packed &&
+                       screen_.NothingChanged(left, top, width, height);
+    // The cursor counts as a change: asked for first when tracking.
+    const bool cursorAsked = s.trackChanges && packed;
+    bool cursorShown = cursorAsked && s.recordCursor && screen_.GetCursor(w.cursor);
+    if (s.trackChanges && packed) {
+      TTracked& t = w.tracked;
+      const bool overlay = s.overlayDrawing && static_cast<bool>(s.onOverlay);
+      const bool same = t.valid && t.left == left && t.top == top && t.width == width && t.height == height &&
+                        t.bits == bits && t.invert == invert && t.topDown == s.topDown &&
+                        t.cursorShown == cursorShown &&
+                        (!cursorShown || (t.cursor.x == w.cursor.x && t.cursor.y == w.cursor.y &&
+                                          t.cursor.hotX == w.cursor.hotX && t.cursor.hotY == w.cursor.hotY &&
+                                          t.cursor.width == w.cursor.width && t.cursor.height == w.cursor.height &&
+                                          t.cursor.argb == w.cursor.argb));
+      const bool unchanged = quiet && same && s.allowUnchanged && !overlay && !s.effectStep && !wantPreview;
+      t.valid = true;
+      t.left = left, t.top = top, t.width = width, t.height = height, t.bits = bits;
+      t.invert = invert, t.topDown = s.topDown, t.cursorShown = cursorShown;
+      if (cursorShown) {
+        t.cursor.x = w.cursor.x, t.cursor.y = w.cursor.y, t.cursor.hotX = w.cursor.hotX, t.cursor.hotY = w.cursor.hotY;
+        t.cursor.width = w.cursor.width, t.cursor.height = w.cursor.height;
+        t.cursor.argb.assign(w.cursor.argb.begin(), w.cursor.argb.end());
+      }
+      if (unchanged) {
+        FillDIBHeader(packed->header_, width, height, bits);
+        if (s.topDown && bits == 32) packed->header_.biHeight = -height;
+        packed->header_.WriteTo(packed->block_.get());
+        WriteDibColorTable(packed->block_.get() + vfw::BITMAPINFOHEADER::kBytes, bits);
+        packed->rows_ = nullptr;
+        packed->unchanged_ = true;
+        packed->lent_ = true;
+        return packed;
+      }
+    }
+    if (packed) packed->unchanged_ = false;
+
     bool grabbed = false;
     std::shared_ptr<platform::ImageView> lease;
     platform::ImageView view;
@@ -141,7 +190,8 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
 
     if (grabbed) {
       if (invert) Invert(view);
-      if (s.recordCursor && screen_.GetCursor(w.cursor)) DrawCursor(view, left, top, w.cursor);
+      if (!cursorAsked) cursorShown = s.recordCursor && screen_.GetCursor(w.cursor);
+      if (cursorShown) DrawCursor(view, left, top, w.cursor);
 
       const bool overlay = s.overlayDrawing && static_cast<bool>(s.onOverlay);
       if (overlay && s.effectToOverlayDraw) {

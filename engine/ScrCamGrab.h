@@ -58,6 +58,10 @@ class TPackedFrame {
   bool RowsLent() const { return rows_ != nullptr; }
   const std::shared_ptr<platform::ImageView>& LentRows() const { return rows_; }
   size_t BitsSize() const { return size_ - formatSize_; }
+  // The picture equals the previous frame's and the frame holds no pixels
+  // (Bits() shows nothing of it): only where TGrabSettings::allowUnchanged
+  // let it be so.
+  bool Unchanged() const { return unchanged_; }
 
  private:
   friend class TFrameGrabber;
@@ -70,6 +74,7 @@ class TPackedFrame {
   size_t formatSize_ = 0;
   std::shared_ptr<platform::ImageView> rows_;  // the screen's rows, when lent
   bool lent_ = false;
+  bool unchanged_ = false;
 };
 
 // A preview picture (32-bit, top-down) whose canvas lock is only ever tried
@@ -111,6 +116,18 @@ struct TGrabSettings {
   // takes them so: as the screen's own rows when the screen lends them
   // (TPackedFrame::RowsLent), else packed.  Other depths stay bottom-up.
   bool topDown = false;
+  // Change tracking, for the one caller that writes frames in turn (the
+  // record loop): each frame asks the screen what changed since the
+  // previous tracked frame.  Other callers leave it off and do not disturb
+  // that record.
+  bool trackChanges = false;
+  // With trackChanges: a frame in which nothing can differ from the
+  // previous tracked frame (the screen says nothing changed in the
+  // rectangle; the same rectangle, depth, inversion, row order and cursor;
+  // no overlay, no pixel effects, which may change with time; no preview)
+  // comes back Unchanged, without grabbing or packing.  The caller sets it
+  // only while the previous tracked frame is the last one it wrote.
+  bool allowUnchanged = false;
 };
 
 // Makes frames from a screen.  Thread-safe: calls from the recording thread

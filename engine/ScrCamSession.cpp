@@ -123,6 +123,8 @@ bool TRecordSession::SetUp(const vfw::BITMAPINFOHEADER& header, TTypeRecord type
   streamHeader.WriteTo(format.data());
   grab_.topDown = topDown_;
   error_ = vfw::AVIStreamSetFormat(compressed_, 0, format.data(), static_cast<int32_t>(format.size()));
+  writesUnchanged_ = error_ == 0 && compressed_ != raw_ && compressed_->CanWriteUnchanged();
+  grab_.trackChanges = writesUnchanged_;
   cam_.FGrabber.FreeDIB(testFrame_);
   if (error_ != 0) {
     cam_.RaiseError("Error on set AVI stream format.");
@@ -225,6 +227,7 @@ void TRecordSession::RecordLoop() {
     bool written = false;
     const int64_t elapsed = Now() - (startTime_ + totalPaused_);
     const TLoopSettings s = ReadLoopSettings();
+    grab_.allowUnchanged = writesUnchanged_ && !grabWhole_;
 
     // The preview picture is a whole copy of the frame: made only when it
     // is delivered.
@@ -243,6 +246,9 @@ void TRecordSession::RecordLoop() {
         break;
       }
       written = true;
+      grabWhole_ = false;
+    } else if (!frame->Unchanged()) {
+      grabWhole_ = true;  // a grab not written: the next frame cannot be told apart from it
     }
     if (preview_.TryLock()) {
       if (s.deliverPreview) cam_.RaisePreview(&preview_, true, true);
@@ -291,7 +297,8 @@ bool TRecordSession::WriteFrame(TPackedFrame& frame, int64_t position, const TLo
   const int32_t bytes = static_cast<int32_t>(frame.Header().biSizeImage);
   const auto pos = static_cast<int32_t>(position);
   vfw::HRESULT hr =
-      frame.RowsLent()
+      frame.Unchanged() ? vfw::AVIStreamWriteUnchanged(compressed_, pos)
+      : frame.RowsLent()
           ? vfw::AVIStreamWriteShared(compressed_, pos, frame.LentRows(), frame.Bits(), bytes, vfw::AVIIF_KEYFRAME)
           : vfw::AVIStreamWrite(compressed_, pos, 1, frame.Bits(), bytes, vfw::AVIIF_KEYFRAME);
   if (hr != 0) {

@@ -110,6 +110,11 @@ class TRecordSession {
   // The compressor takes 32-bit frames top-down, straight from the
   // screen's rows where the screen lends them.
   bool topDown_ = false;
+  // Frames in which nothing changed go to the compressor without pixels
+  // (the compressor takes them so); `grabWhole_` while the grabber's last
+  // tracked frame is not the last one written.
+  bool writesUnchanged_ = false;
+  bool grabWhole_ = true;
   TBitmap preview_;
   TScreenCamera::TEffectState effects_;
   // Clock readings relative to `base_` (whole milliseconds).

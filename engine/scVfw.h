@@ -154,6 +154,16 @@ class AviStream {
     (void)owner;
     return Write(start, 1, data, size, flags, nullptr, nullptr);
   }
+  // Whether WriteUnchanged is taken (a compressed stream whose encoder codes
+  // such a frame without its pixels).
+  virtual bool CanWriteUnchanged() { return false; }
+  // Writes a video frame at `start` that equals the last frame written,
+  // without its pixels.  AVIERR_UNSUPPORTED where CanWriteUnchanged is false
+  // or no frame was written yet.
+  virtual HRESULT WriteUnchanged(int32_t start) {
+    (void)start;
+    return AVIERR_UNSUPPORTED;
+  }
   // Reads up to `samples` samples from `start` into `buffer` (of `size`
   // bytes).  With a null buffer only reports the sizes.  An empty position of
   // a video stream reads as 0 bytes.  AVIERR_BUFFERTOOSMALL when the data
@@ -204,6 +214,7 @@ HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples,
                        uint32_t flags, int32_t* samplesWritten = nullptr, int32_t* bytesWritten = nullptr);
 HRESULT AVIStreamWriteShared(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
                              int32_t size, uint32_t flags);
+HRESULT AVIStreamWriteUnchanged(const PAVISTREAM& stream, int32_t start);
 HRESULT AVIStreamRead(const PAVISTREAM& stream, int32_t start, int32_t samples, void* buffer, int32_t size,
                       int32_t* bytesRead, int32_t* samplesRead);
 HRESULT AVIStreamInfo(const PAVISTREAM& stream, AVISTREAMINFO& info);

@@ -37,6 +37,15 @@ class Screen {
   // The cursor's picture and position; false when it is hidden or cannot be
   // had (then no cursor is drawn).
   virtual bool GetCursor(CursorImage& out) = 0;
+  // Change tracking: true when no pixel of the desktop rectangle can have
+  // changed since the previous call (whatever its rectangle), false when one
+  // may have.  A screen that cannot tell answers false, as does the first
+  // call.  A change made after the call shows in the next call's answer
+  // (and in grabs made after the call).  From the grabbing thread.
+  virtual bool NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) {
+    (void)left, (void)top, (void)width, (void)height;
+    return false;
+  }
 };
 
 }  // namespace tessaview::platform

@@ -173,6 +173,10 @@ HRESULT AVIStreamWriteShared(const PAVISTREAM& stream, int32_t start, std::share
   return stream ? stream->WriteShared(start, std::move(owner), data, size, flags) : AVIERR_BADHANDLE;
 }
 
+HRESULT AVIStreamWriteUnchanged(const PAVISTREAM& stream, int32_t start) {
+  return stream ? stream->WriteUnchanged(start) : AVIERR_BADHANDLE;
+}
+
 HRESULT AVIStreamRead(const PAVISTREAM& stream, int32_t start, int32_t samples, void* buffer, int32_t size,
                       int32_t* bytesRead, int32_t* samplesRead) {
   return stream ? stream->Read(start, samples, buffer, size, bytesRead, samplesRead) : AVIERR_BADHANDLE;

@@ -91,6 +91,15 @@ class TCompressedStream final : public AviStream {
     });
   }
 
+  bool CanWriteUnchanged() override { return encoder_ && encoder_->CanSendUnchanged(); }
+
+  // Queued like a frame, in order; the worker codes it without pixels.
+  HRESULT WriteUnchanged(int32_t start) override {
+    if (!encoder_ || finished_) return AVIERR_BADHANDLE;
+    if (!CanWriteUnchanged() || next_ == 0) return AVIERR_UNSUPPORTED;
+    return Queue(start, nullptr, 0, [](size_t) { return AVIERR_OK; }, true);
+  }
+
   HRESULT Read(int32_t, int32_t, void*, int32_t, int32_t* bytesRead, int32_t* samplesRead) override {
     if (bytesRead) *bytesRead = 0;
     if (samplesRead) *samplesRead = 0;
@@ -131,6 +140,7 @@ class TCompressedStream final : public AviStream {
     size_t freeCount = 0;
     std::array<size_t, kQueueSlots> pending{};  // a ring, oldest at head
     std::array<int32_t, kQueueSlots> positions{};  // of the frame loaded into each slot
+    std::array<bool, kQueueSlots> unchanged{};     // the slot stands for a frame equal to the last one
     size_t head = 0, pendingCount = 0;
     std::vector<Packet> ready;  // compressed, in position order, not yet in the target
     std::vector<Packet> spare;  // buffers to reuse
@@ -139,11 +149,12 @@ class TCompressedStream final : public AviStream {
   };
 
   // Puts a frame into a free input slot with `load(slot)` (waiting for one
-  // while the queue is full) and queues it at position `start`.
+  // while the queue is full) and queues it at position `start`.  An
+  // unchanged frame takes a slot only to keep its place in the queue.
   template <class Load>
-  HRESULT Queue(int32_t start, const void* data, int32_t size, Load&& load) {
+  HRESULT Queue(int32_t start, const void* data, int32_t size, Load&& load, bool unchanged = false) {
     if (!encoder_ || finished_) return AVIERR_BADHANDLE;
-    if (!data || size < 0 || static_cast<size_t>(size) < encoder_->InputBytes() || start < next_)
+    if ((!unchanged && (!data || size < 0 || static_cast<size_t>(size) < encoder_->InputBytes())) || start < next_)
       return AVIERR_BADPARAM;
     if (HRESULT hr = WriteReady(); hr != AVIERR_OK) return hr;
     size_t slot;
@@ -163,6 +174,7 @@ class TCompressedStream final : public AviStream {
         return loaded;
       }
       s->positions[slot] = start;
+      s->unchanged[slot] = unchanged;
       s->pending[(s->head + s->pendingCount) % kQueueSlots] = slot;
       ++s->pendingCount;
     }
@@ -224,6 +236,7 @@ class TCompressedStream final : public AviStream {
     for (;;) {
       size_t slot;
       int32_t position;
+      bool unchanged;
       HRESULT failed;
       {
         auto s = state_.Lock();
@@ -231,12 +244,13 @@ class TCompressedStream final : public AviStream {
         if (s->pendingCount == 0) break;
         slot = s->pending[s->head];
         position = s->positions[slot];
+        unchanged = s->unchanged[slot];
         failed = s->error;
       }
       HRESULT hr = AVIERR_OK;
       if (failed == AVIERR_OK) {
         try {
-          hr = encoder_->Send(slot, position, sink);
+          hr = unchanged ? encoder_->SendUnchanged(position, sink) : encoder_->Send(slot, position, sink);
         } catch (...) {
           hr = AVIERR_INTERNAL;
         }

@@ -12,9 +12,22 @@ uint32_t FakeScreen::Pattern(int32_t x, int32_t y) {
 }
 
 void FakeScreen::SetPicture(Rect bounds, Picture picture) {
-  auto s = script_.Lock();
-  s->bounds = bounds;
-  s->picture = std::move(picture);
+  {
+    auto s = script_.Lock();
+    s->bounds = bounds;
+    s->picture = std::move(picture);
+  }
+  changed_.store(true);
+}
+
+void FakeScreen::SetOnChangeQuery(std::function<void()> hook) { script_.Lock()->onChangeQuery = std::move(hook); }
+
+bool FakeScreen::NothingChanged(int32_t, int32_t, int32_t, int32_t) {
+  changeQueries_.fetch_add(1);
+  std::function<void()> hook = script_.With([](Script& s) { return s.onChangeQuery; });
+  if (hook) hook();
+  const bool changed = changed_.exchange(false);
+  return tracks_.load() && !changed;
 }
 
 void FakeScreen::SetCursor(std::optional<CursorImage> cursor) { script_.Lock()->cursor = std::move(cursor); }

@@ -44,12 +44,24 @@ class FakeScreen final : public Screen {
   // Runs at the start of every Grab, on the grabbing thread.
   void SetOnGrab(std::function<void()> hook);
 
+  // While set, NothingChanged answers from the script: false on the first
+  // call and after any SetPicture or MarkChanged, true otherwise.
+  void SetTracksChanges(bool track) {
+    changed_.store(true);
+    tracks_.store(track);
+  }
+  void MarkChanged() { changed_.store(true); }
+  // Runs at the start of every NothingChanged, on the grabbing thread.
+  void SetOnChangeQuery(std::function<void()> hook);
+  int ChangeQueries() const { return changeQueries_.load(); }
+
   int GrabCount() const { return grabs_.load(); }
   int CursorQueries() const { return cursorQueries_.load(); }
 
   bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
   std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) override;
   bool GetCursor(CursorImage& out) override;
+  bool NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) override;
 
  private:
   struct Script {
@@ -57,6 +69,7 @@ class FakeScreen final : public Screen {
     Picture picture;
     std::optional<CursorImage> cursor;
     std::function<void()> onGrab;
+    std::function<void()> onChangeQuery;
   };
   Guarded<Script> script_;
   std::atomic<bool> failGrabs_{false};
@@ -75,6 +88,8 @@ class FakeScreen final : public Screen {
   };
   std::shared_ptr<Leases> leases_ = std::make_shared<Leases>();
   std::atomic<int> grabs_{0};
+  std::atomic<bool> tracks_{false}, changed_{true};
+  std::atomic<int> changeQueries_{0};
   std::atomic<int> cursorQueries_{0};
 };
 

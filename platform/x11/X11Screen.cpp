@@ -3,6 +3,7 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <xcb/damage.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -68,6 +69,10 @@ std::unique_ptr<X11Screen> X11Screen::Create(X11Display& display, std::string& e
 }
 
 X11Screen::~X11Screen() {
+  if (damage_ == Damage::Tracking && !display_.Broken()) {
+    xcb_damage_destroy(display_.Connection(), damageId_);
+    xcb_xfixes_destroy_region(display_.Connection(), damageRegion_);
+  }
   // The server lets go of every segment now; memory still lent out stays
   // mapped until its leases end.
   for (Segment& s : pool_->segments)
@@ -261,11 +266,8 @@ bool X11Screen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, I
                   static_cast<int32_t>(y1 - y0), out, static_cast<int32_t>(x0 - rx), static_cast<int32_t>(y0 - ry));
 }
 
-bool X11Screen::GetCursor(CursorImage& out) {
-  if (!xfixes_ || display_.Broken()) return false;
+void X11Screen::DrainEvents() {
   xcb_connection_t* c = display_.Connection();
-  // A cursor change since the picture was fetched makes it stale.  Other
-  // events are of no interest on this connection.
   while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
     const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
     if (fixes && (ev->response_type & 0x7F) == fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY) {
@@ -274,6 +276,54 @@ bool X11Screen::GetCursor(CursorImage& out) {
     }
     free(ev);
   }
+}
+
+bool X11Screen::NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) {
+  if (damage_ == Damage::Missing || display_.Broken()) return false;
+  xcb_connection_t* c = display_.Connection();
+  if (damage_ == Damage::NotStarted) {
+    // Regions need XFixes 2.
+    damage_ = Damage::Missing;
+    const xcb_query_extension_reply_t* ext = xcb_get_extension_data(c, &xcb_damage_id);
+    XcbPtr<xcb_xfixes_query_version_reply_t> fixes(
+        xfixes_ ? xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr) : nullptr);
+    XcbPtr<xcb_damage_query_version_reply_t> v(
+        ext && ext->present ? xcb_damage_query_version_reply(c, xcb_damage_query_version(c, 1, 1), nullptr) : nullptr);
+    if (!v || !fixes || fixes->major_version < 2) {
+      SayOnce(saidNoDamage_, "the X server offers no DAMAGE; every frame is grabbed whole");
+      return false;
+    }
+    damageRegion_ = xcb_generate_id(c);
+    xcb_xfixes_create_region(c, damageRegion_, 0, nullptr);
+    damageId_ = xcb_generate_id(c);
+    xcb_damage_create(c, damageId_, display_.Root(), XCB_DAMAGE_REPORT_LEVEL_NON_EMPTY);
+    damage_ = Damage::Tracking;
+    xcb_flush(c);
+    return false;
+  }
+  // What changed since the last call moves into the region: a grab after
+  // this request sees every change the region leaves out.
+  xcb_damage_subtract(c, damageId_, XCB_NONE, damageRegion_);
+  XcbPtr<xcb_xfixes_fetch_region_reply_t> r(
+      xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damageRegion_), nullptr));
+  DrainEvents();
+  if (!r) return false;
+  const int64_t x0 = static_cast<int64_t>(left) + display_.OriginX(), y0 = static_cast<int64_t>(top) + display_.OriginY();
+  const int64_t x1 = x0 + width, y1 = y0 + height;
+  const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
+  const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
+  for (int i = 0; i < n; ++i) {
+    const xcb_rectangle_t& d = rects[i];
+    if (d.x < x1 && d.x + d.width > x0 && d.y < y1 && d.y + d.height > y0) return false;
+  }
+  return true;
+}
+
+bool X11Screen::GetCursor(CursorImage& out) {
+  if (!xfixes_ || display_.Broken()) return false;
+  xcb_connection_t* c = display_.Connection();
+  // A cursor change since the picture was fetched makes it stale.
+  DrainEvents();
   if (haveCursor_) {
     XcbPtr<xcb_query_pointer_reply_t> p(xcb_query_pointer_reply(c, xcb_query_pointer(c, display_.Root()), nullptr));
     if (!p || !p->same_screen) return false;

@@ -1,6 +1,8 @@
 #pragma once
 // platform::Screen on X11: MIT-SHM grabs of the root window (a plain
-// GetImage when MIT-SHM is missing) and the XFixes cursor image.
+// GetImage when MIT-SHM is missing), the XFixes cursor image, and the
+// DAMAGE extension's record of what changed (none without it: every grab
+// is then a whole one).
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -27,6 +29,9 @@ class X11Screen final : public Screen {
   // window while MIT-SHM works; at most kMaxSegments are out at once.
   std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) override;
   bool GetCursor(CursorImage& out) override;
+  // The root window's damage since the previous call, moved into an XFixes
+  // region and fetched (one round trip); the first call starts tracking.
+  bool NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) override;
 
   bool UsesSharedMemory() const { return shmUsable_; }
 
@@ -69,8 +74,17 @@ class X11Screen final : public Screen {
   // (dx, dy).
   bool CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, Image& out, int32_t dx, int32_t dy);
 
+  // Reads the events that reach this connection: a cursor change makes the
+  // cached picture stale; the rest (damage notices) are of no interest.
+  void DrainEvents();
+
   X11Display& display_;
   bool shmUsable_ = false;
+  enum class Damage { NotStarted, Tracking, Missing };
+  Damage damage_ = Damage::NotStarted;
+  uint32_t damageId_ = 0;      // xcb_damage_damage_t on the root window
+  uint32_t damageRegion_ = 0;  // xcb_xfixes_region_t that takes the damage
+  std::atomic<bool> saidNoDamage_{false};
   std::shared_ptr<Pool> pool_;
   bool xfixes_ = false;
   uint32_t cursorSerial_ = 0;

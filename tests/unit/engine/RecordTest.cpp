@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -432,9 +433,9 @@ TEST(Recording, FramesPassThroughTheEnabledEffects) {
 
 namespace {
 
-// The first frame of a compressed recording as libavcodec decodes it: top
-// row first, RGB; empty when it cannot be read or decoded.
-std::vector<uint8_t> DecodeFirstFrame(const std::string& path) {
+// The frames of a compressed recording as libavcodec decodes them: top row
+// first, RGB; empty when the file cannot be read or a frame not decoded.
+std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& path) {
   namespace av = tessaview::engine::codecs;
   vfw::PAVIFILE file;
   vfw::PAVISTREAM s;
@@ -445,11 +446,6 @@ std::vector<uint8_t> DecodeFirstFrame(const std::string& path) {
   if (!bih.ReadFrom(format.data(), format.size())) return {};
   const av::TCodecEntry* entry = av::FindCodec(bih.biCompression);
   if (!entry) return {};
-  int32_t bytes = 0, samples = 0;
-  if (vfw::AVIStreamRead(s, 0, 1, nullptr, 0, &bytes, &samples) != 0 || bytes <= 0) return {};
-  std::vector<uint8_t> sample(static_cast<size_t>(bytes));
-  vfw::AVIStreamRead(s, 0, 1, sample.data(), bytes, &bytes, &samples);
-
   const AVCodec* dec = avcodec_find_decoder(avcodec_find_encoder_by_name(entry->encoder.c_str())->id);
   av::CodecContextPtr ctx(avcodec_alloc_context3(dec));
   ctx->width = bih.biWidth;
@@ -464,19 +460,37 @@ std::vector<uint8_t> DecodeFirstFrame(const std::string& path) {
   if (avcodec_open2(ctx.get(), dec, nullptr) != 0) return {};
   av::PacketPtr pkt(av_packet_alloc());
   av::FramePtr frame(av_frame_alloc());
-  av_new_packet(pkt.get(), bytes);
-  std::memcpy(pkt->data, sample.data(), sample.size());
-  if (avcodec_send_packet(ctx.get(), pkt.get()) != 0) return {};
+  std::vector<std::vector<uint8_t>> out;
+  auto take = [&] {
+    while (avcodec_receive_frame(ctx.get(), frame.get()) == 0) {
+      const int w = frame->width, h = frame->height;
+      std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
+      av::SwsContextPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGB24,
+                                           SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
+      uint8_t* dst[4] = {rgb.data()};
+      int dstStride[4] = {w * 3};
+      sws_scale(sws.get(), frame->data, frame->linesize, 0, h, dst, dstStride);
+      out.push_back(std::move(rgb));
+    }
+  };
+  for (int32_t pos = vfw::AVIStreamStart(s); pos < vfw::AVIStreamLength(s); ++pos) {
+    int32_t bytes = 0, samples = 0;
+    if (vfw::AVIStreamRead(s, pos, 1, nullptr, 0, &bytes, &samples) != 0 || bytes <= 0) return {};
+    std::vector<uint8_t> sample(static_cast<size_t>(bytes));
+    vfw::AVIStreamRead(s, pos, 1, sample.data(), bytes, &bytes, &samples);
+    av_new_packet(pkt.get(), bytes);
+    std::memcpy(pkt->data, sample.data(), sample.size());
+    if (avcodec_send_packet(ctx.get(), pkt.get()) != 0) return {};
+    take();
+  }
   avcodec_send_packet(ctx.get(), nullptr);
-  if (avcodec_receive_frame(ctx.get(), frame.get()) != 0) return {};
-  const int w = frame->width, h = frame->height;
-  std::vector<uint8_t> rgb(static_cast<size_t>(w) * h * 3);
-  av::SwsContextPtr sws(sws_getContext(w, h, static_cast<AVPixelFormat>(frame->format), w, h, AV_PIX_FMT_RGB24,
-                                       SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT, nullptr, nullptr, nullptr));
-  uint8_t* dst[4] = {rgb.data()};
-  int dstStride[4] = {w * 3};
-  sws_scale(sws.get(), frame->data, frame->linesize, 0, h, dst, dstStride);
-  return rgb;
+  take();
+  return out;
+}
+
+std::vector<uint8_t> DecodeFirstFrame(const std::string& path) {
+  auto frames = DecodeFrames(path);
+  return frames.empty() ? std::vector<uint8_t>{} : frames[0];
 }
 
 }  // namespace
@@ -530,5 +544,64 @@ TEST(Recording, ACompressedRecordingIsRightSideUp) {
         if (got != v) wrong = "pixel " + std::to_string(x) + "," + std::to_string(y);
       }
     EXPECT_EQ(wrong, "");
+  }
+}
+
+// A screen that changes only now and then: with the screen's record of
+// changes, the frames in which nothing changed are written without a grab
+// (a frame of skips, or the last compressed frame again), and the recording
+// decodes to the very frames a recording of whole grabs gives.  Every slot
+// stays filled.
+TEST(Recording, FramesInWhichNothingChangedDecodeAsWholeGrabsDo) {
+  const int kTurns = 12;
+  const std::vector<int> changesAt = {3, 7, 8};
+  for (const char* fcc : {"MSVC", "HFYU", "MJPG"}) {
+    std::vector<std::vector<uint8_t>> decoded[2];
+    int grabs[2] = {};
+    for (int tracked = 0; tracked < 2; ++tracked) {
+      SCOPED_TRACE(std::string(fcc) + (tracked ? ", changes tracked" : ", whole grabs"));
+      CameraRig rig;
+      rig.screen.SetTracksChanges(tracked != 0);
+      auto& c = Recorder(rig);
+      c.SetRecordType(CompressOnFly);
+      c.SetRecordCursor(false);
+      vfw::ICINFO info;
+      c.VideoCodecsList();
+      int32_t index = -1;
+      for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
+        if (info.fccHandler == vfw::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3])) index = i;
+      ASSERT_NE(index, -1);
+      c.SetSelectedCompressor(index);
+      // Each turn of the loop asks what changed, one slot after the other;
+      // a small square moves at some of them.
+      auto turn = std::make_shared<std::atomic<int>>(0);
+      rig.screen.SetOnChangeQuery([&rig, turn, changesAt, kTurns] {
+        const int i = turn->fetch_add(1);
+        if (std::find(changesAt.begin(), changesAt.end(), i) != changesAt.end())
+          rig.screen.SetPicture({0, 0, 1920, 1080}, [i](int32_t x, int32_t y) {
+            const bool square = x >= 100 + i && x < 104 + i && y >= 55 && y < 58;
+            return square ? 0x00FF8000u : tessaview::platform::fake::FakeScreen::Pattern(x, y);
+          });
+        if (i + 1 < kTurns)
+          rig.clock.Advance(20);
+        else
+          rig.cam->StopRecording();
+      });
+      ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+      ASSERT_TRUE(rig.WaitForSessionEnd());
+      EXPECT_TRUE(rig.Errors().empty());
+      EXPECT_EQ(c.CapturedFrames(), kTurns);
+      Stream s = ReadVideo(rig.dir + "out.avi");
+      ASSERT_TRUE(s.ok);
+      EXPECT_EQ(s.Written(), kTurns);
+      decoded[tracked] = DecodeFrames(rig.dir + "out.avi");
+      EXPECT_EQ(decoded[tracked].size(), static_cast<size_t>(kTurns));
+      grabs[tracked] = rig.screen.GrabCount();
+    }
+    EXPECT_TRUE(decoded[0] == decoded[1]) << fcc;
+    // Beside the grabs of the set-up (test frames): the first frame and
+    // the frames of the changes.
+    const int setUp = grabs[0] - kTurns;
+    EXPECT_EQ(grabs[1] - setUp, 1 + static_cast<int>(changesAt.size())) << fcc;
   }
 }
