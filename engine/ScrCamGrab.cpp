@@ -126,9 +126,6 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
       }
     }
 
-    // The frame being built: the screen's own memory when it lends it, else
-    // our image.  The screen's memory goes back at the end of the capture
-    // unless the frame keeps it.
     // The screen's record of changes is read before the grab: a change
     // after it shows in the grab and again in the next answer.
     const bool quiet = s.trackChanges && width > 0 && height > 0 && packed &&
@@ -146,7 +143,10 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
                                           t.cursor.hotX == w.cursor.hotX && t.cursor.hotY == w.cursor.hotY &&
                                           t.cursor.width == w.cursor.width && t.cursor.height == w.cursor.height &&
                                           t.cursor.argb == w.cursor.argb));
-      const bool unchanged = quiet && same && s.allowUnchanged && !overlay && !s.effectStep && !wantPreview;
+      // Effects and the turn read settings that may change between frames
+      // (and effects a random state): not judged, the frame is made whole.
+      const bool unchanged =
+          quiet && same && s.allowUnchanged && !overlay && !s.effectStep && !s.rotationStep && !wantPreview;
       t.valid = true;
       t.left = left, t.top = top, t.width = width, t.height = height, t.bits = bits;
       t.invert = invert, t.topDown = s.topDown, t.cursorShown = cursorShown;
@@ -168,6 +168,9 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     }
     if (packed) packed->unchanged_ = false;
 
+    // The frame being built: the screen's own memory when it lends it, else
+    // our image.  The screen's memory goes back at the end of the capture
+    // unless the frame keeps it.
     bool grabbed = false;
     std::shared_ptr<platform::ImageView> lease;
     platform::ImageView view;

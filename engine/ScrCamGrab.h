@@ -124,7 +124,7 @@ struct TGrabSettings {
   // With trackChanges: a frame in which nothing can differ from the
   // previous tracked frame (the screen says nothing changed in the
   // rectangle; the same rectangle, depth, inversion, row order and cursor;
-  // no overlay, no pixel effects, which may change with time; no preview)
+  // no overlay, no effects or turn, which may change with time; no preview)
   // comes back Unchanged, without grabbing or packing.  The caller sets it
   // only while the previous tracked frame is the last one it wrote.
   bool allowUnchanged = false;

@@ -105,6 +105,9 @@ struct TVideoEncoder::Impl {
   bool lastPacketKey = false;
   int64_t lastSentPts = INT64_MIN;
   std::vector<TRepeat> pendingRepeats;
+  // The other encoders: a reference to the last frame sent, which
+  // SendUnchanged sends again (a frame lent by the screen is kept with it).
+  FramePtr lastSent, resend;
 
   // Loads a DIB into an own-side canvas: rows top-down at 32 bits, the last
   // column and row repeated into the padding.
@@ -312,14 +315,15 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
                                    nullptr, nullptr, nullptr));
     if (!impl->sws) return fail("no pixel conversion to " + entry.pixelFormat[depth]);
   }
-  // Every slot may hold a loaded frame (one of them being loaded), and a
+  // Every slot may hold a loaded frame (one of them being loaded), a
   // frame-threaded encoder keeps references to up to thread_count frames it
-  // was sent; Load also checks, so an encoder that keeps more costs a new
-  // buffer, never a frame overwritten.
+  // was sent, and the last frame sent is kept for SendUnchanged; Load also
+  // checks, so an encoder that keeps more costs a new buffer, never a frame
+  // overwritten.
   const size_t slots = static_cast<size_t>(std::max(0, params.slots));
   impl->slotFrames.assign(slots, nullptr);
   const size_t held = (c->active_thread_type & FF_THREAD_FRAME) ? static_cast<size_t>(c->thread_count) : 0;
-  const size_t ring = slots ? slots + held : 0;
+  const size_t ring = slots ? slots + held + 1 : 0;
   for (size_t i = 0; i < ring; ++i) {
     FramePtr f(av_frame_alloc());
     if (!f) return fail("out of memory");
@@ -340,7 +344,9 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
     }
   }
   impl->packet.reset(av_packet_alloc());
-  if (!impl->packet) return fail("out of memory");
+  impl->lastSent.reset(av_frame_alloc());
+  impl->resend.reset(av_frame_alloc());
+  if (!impl->packet || !impl->lastSent || !impl->resend) return fail("out of memory");
 
   // HuffYUV's adaptive tables (context) carry over from frame to frame.
   const auto context = effective.find("context");
@@ -426,7 +432,7 @@ vfw::HRESULT TVideoEncoder::SendRepeats(const TPacketSink& sink) {
   return hr;
 }
 
-bool TVideoEncoder::CanSendUnchanged() const { return impl_->own || impl_->repeats; }
+bool TVideoEncoder::CanSendUnchanged() const { return impl_->own || impl_->repeats || impl_->lastSent; }
 
 vfw::HRESULT TVideoEncoder::SendUnchanged(int64_t position, const TPacketSink& sink) {
   if (impl_->flushed || !CanSendUnchanged()) return vfw::AVIERR_BADPARAM;
@@ -437,8 +443,20 @@ vfw::HRESULT TVideoEncoder::SendUnchanged(int64_t position, const TPacketSink& s
     return sink(position, packet.data, static_cast<int32_t>(packet.size), packet.key);
   }
   if (impl_->lastSentPts == INT64_MIN) return vfw::AVIERR_BADPARAM;
-  impl_->pendingRepeats.push_back({impl_->lastSentPts, position});
-  return SendRepeats(sink);
+  if (impl_->repeats) {
+    impl_->pendingRepeats.push_back({impl_->lastSentPts, position});
+    return SendRepeats(sink);
+  }
+  // The encoder codes the same picture again (cheaply where it compares
+  // with the frame before); only the grab and the conversion are saved.
+  AVFrame* again = impl_->resend.get();
+  if (!impl_->lastSent->buf[0] || av_frame_ref(again, impl_->lastSent.get()) < 0) return vfw::AVIERR_BADPARAM;
+  again->pts = position;
+  const int rc = avcodec_send_frame(impl_->ctx.get(), again);
+  av_frame_unref(again);
+  if (rc < 0) return vfw::AVIERR_COMPRESSOR;
+  impl_->lastSentPts = position;
+  return Drain(sink);
 }
 
 size_t TVideoEncoder::Slots() const { return impl_->own ? impl_->own->slots.size() : impl_->slotFrames.size(); }
@@ -512,6 +530,10 @@ vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSin
   frame->quality = impl_->frameQuality;
   frame->pict_type = AV_PICTURE_TYPE_NONE;
   const int rc = avcodec_send_frame(impl_->ctx.get(), frame);
+  if (rc >= 0 && !impl_->repeats) {
+    av_frame_unref(impl_->lastSent.get());
+    if (av_frame_ref(impl_->lastSent.get(), frame) < 0) av_frame_unref(impl_->lastSent.get());
+  }
   if (wrapped) {
     // The encoder holds its own reference for as long as it needs the frame.
     av_frame_unref(frame);

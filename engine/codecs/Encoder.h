@@ -77,8 +77,10 @@ class TVideoEncoder {
   vfw::HRESULT Flush(const TPacketSink& sink);
 
   // Whether SendUnchanged can stand in for Load and Send of a frame equal to
-  // the last one sent: our own encoders (a frame of skips) and encoders that
-  // code every frame alone (the last packet again).
+  // the last one sent: our own encoders (a frame of skips), encoders that
+  // code every frame alone (the last packet again), and the others (the
+  // last frame sent goes to the encoder again: a reference to it is kept,
+  // and with it a frame lent by Wrap).
   bool CanSendUnchanged() const;
   // The frame at `position` equals the last one sent: codes it without
   // looking at it.  Only after a Send whose packet reached the sink.

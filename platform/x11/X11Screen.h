@@ -36,8 +36,8 @@ class X11Screen final : public Screen {
   bool UsesSharedMemory() const { return shmUsable_; }
 
   // Segments this screen makes at most: one per grab in flight.  A recording
-  // with compression holds one in its grab, a few in its encoder's queue and
-  // one in the encoder.
+  // with compression holds one in its grab, a few in its encoder's queue,
+  // one in the encoder and the last one sent (kept to send again).
   static constexpr size_t kMaxSegments = 6;
 
  private:

@@ -404,6 +404,52 @@ TEST(VideoEncoder, FrameThreadedEncodersGetEveryFrameAsLoaded) {
   }
 }
 
+// Frames written as unchanged (no pixels) decode as the frame before them,
+// with every encoder of the catalogue; the first frame cannot be one.
+TEST(CompressedStream, UnchangedFramesDecodeAsTheFrameBefore) {
+  const int w = 64, h = 48;
+  // Positions and the picture written there (-1: unchanged).
+  const std::vector<std::pair<int32_t, int>> writes = {{0, 0}, {1, -1}, {2, -1}, {4, 1}, {5, -1}, {6, 2}, {7, -1}};
+  for (const auto& entry : codecs::InstalledCodecs()) {
+    SCOPED_TRACE(entry.shortName);
+    auto target = std::make_shared<MemoryStream>();
+    AVICOMPRESSOPTIONS opts;
+    opts.fccHandler = entry.fourcc;
+    opts.dwQuality = 10000;
+    opts.dwKeyFrameEvery = 300;
+    PAVISTREAM stream;
+    ASSERT_EQ(codecs::MakeCompressedStream(stream, target, opts), AVIERR_OK);
+    Dib first(w, h, 32, 0);
+    ASSERT_EQ(stream->SetFormat(0, first.format.data(), static_cast<int32_t>(first.format.size())), AVIERR_OK);
+    ASSERT_TRUE(stream->CanWriteUnchanged());
+    EXPECT_EQ(stream->WriteUnchanged(0), AVIERR_UNSUPPORTED) << "no frame before it";
+    std::vector<std::vector<uint8_t>> expected;
+    int shown = 0;
+    for (const auto& [pos, picture] : writes) {
+      if (picture >= 0) {
+        shown = picture;
+        ASSERT_EQ(WriteFrame(stream, pos, Dib(w, h, 32, picture * 8).bits), AVIERR_OK);
+      } else {
+        ASSERT_EQ(stream->WriteUnchanged(pos), AVIERR_OK);
+      }
+      expected.push_back(Dib(w, h, 32, shown * 8).rgb);
+    }
+    EXPECT_EQ(stream->WriteUnchanged(7), AVIERR_BADPARAM) << "a position already written";
+    ASSERT_EQ(codecs::FinishCompressedStream(stream), AVIERR_OK);
+    stream.reset();
+    ASSERT_EQ(target->samples.size(), writes.size());
+    for (size_t i = 0; i < writes.size(); ++i) EXPECT_EQ(target->samples[i].pos, writes[i].first);
+    const auto pictures = Decode(entry, *target, w, h);
+    ASSERT_EQ(pictures.size(), writes.size());
+    for (size_t i = 0; i < writes.size(); ++i) {
+      if (entry.lossless)
+        EXPECT_EQ(pictures[i], expected[i]) << "frame " << i;
+      else
+        EXPECT_GE(Psnr(pictures[i], expected[i]), 30.0) << "frame " << i;
+    }
+  }
+}
+
 TEST(CompressedStream, TopDownFramesWithAnyXByteGiveTheSameFile) {
   // 32-bit frames lent from the screen come top-down with the X byte as the
   // screen holds it, written as copies or handed over (WriteShared: read

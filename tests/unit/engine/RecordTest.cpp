@@ -549,13 +549,14 @@ TEST(Recording, ACompressedRecordingIsRightSideUp) {
 
 // A screen that changes only now and then: with the screen's record of
 // changes, the frames in which nothing changed are written without a grab
-// (a frame of skips, or the last compressed frame again), and the recording
+// (a frame of skips, the last compressed frame again, or the last frame
+// sent coded again), and the recording
 // decodes to the very frames a recording of whole grabs gives.  Every slot
 // stays filled.
 TEST(Recording, FramesInWhichNothingChangedDecodeAsWholeGrabsDo) {
   const int kTurns = 12;
   const std::vector<int> changesAt = {3, 7, 8};
-  for (const char* fcc : {"MSVC", "HFYU", "MJPG"}) {
+  for (const char* fcc : {"MSVC", "HFYU", "MJPG", "ZMBV"}) {
     std::vector<std::vector<uint8_t>> decoded[2];
     int grabs[2] = {};
     for (int tracked = 0; tracked < 2; ++tracked) {
