@@ -452,8 +452,9 @@ Wayland:
   desktop's GlobalShortcuts portal, which may let you pick other keys; where
   it is missing, Ctrl+C stops and saves.
 
-Exit status: 0 saved, 1 failed (the error is printed), 2 bad command line,
-3 cancelled (nothing saved).
+Exit status: 0 saved, 1 failed (the error is printed; a fault such as a full
+disk or a lost display ends the recording early, and what was recorded up
+to it is still saved), 2 bad command line, 3 cancelled (nothing saved).
 )";
 }
 

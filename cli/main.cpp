@@ -529,7 +529,9 @@ int Run(TCliOptions o) {
   if (cam.SaveSucceeded()) {
     Say("saved " + o.output + " (" + std::to_string(cam.CapturedFrames()) + " frames, " +
         std::to_string(cam.DropedFrames()) + " dropped, " + cam.ElapsedTime() + ")");
-    return kExitSaved;
+    // A fault that ended the recording early (OnError said which) is a
+    // failure even though what was recorded is saved.
+    return cam.EndedByFault() ? kExitFailed : kExitSaved;
   }
   if (failed.load()) return kExitFailed;
   if (cam.StopMode() == engine::StopCancel || picker.Declined()) {

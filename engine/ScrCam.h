@@ -255,6 +255,8 @@ class TScreenCamera {
   TStopMode StopMode() const { return FFlags.FStopMode.load(); }
   bool PendingStart() const { return FFlags.FPendingStart.load(); }
   bool SaveSucceeded() const { return FFlags.FSaveSucceeded.load(); }
+  // The last recording ended by a fault, not by a stop (OnError said which).
+  bool EndedByFault() const { return FFlags.FEndedByFault.load(); }
   // A recording thread exists (recording, or in its wrap-up).  UI thread.
   bool RecordThreadRunning() const { return FUi.FRecordAVIThread != nullptr; }
   std::string RecordFileName() const;
@@ -476,6 +478,9 @@ class TScreenCamera {
     std::atomic<TStopMode> FStopMode{StopNone};
     std::atomic<bool> FPendingStart{false};
     std::atomic<bool> FSaveSucceeded{false};
+    // The last recording was ended by a fault (a write error, a full disk, a
+    // lost display) rather than by a stop; what it holds was still saved.
+    std::atomic<bool> FEndedByFault{false};
     std::atomic<bool> FShowPreview{false};
     std::atomic<bool> FOnRecordPreview{false};  // the loop delivers preview pictures
   } FFlags;

@@ -129,6 +129,7 @@ void TScreenCamera::ResumeRecording() {
 
 void TScreenCamera::Execute() {
   FFlags.FSaveSucceeded.store(false);
+  FFlags.FEndedByFault.store(false);
   FFiles.FSaveFailed = false;
   FFiles.FKeptRecording.Lock()->clear();
   // Held from here until the final save is done.

@@ -1,7 +1,11 @@
 // TRecordSession: one recording attempt — set-up, frame loop, wrap-up.
 #include "engine/ScrCamSession.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
 #include <algorithm>
+#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -16,8 +20,48 @@ namespace {
 // sleep per frame at 50 frames a second).
 constexpr uint32_t kPausePollMs = 5;
 constexpr int64_t kMaxSleepSliceMs = 20;
+// Grabs that fail for this long in a row end the recording; shorter
+// failures only leave their slots empty.
+constexpr int64_t kGrabFailingMs = 1000;
+// How often the loop looks at the temporary folder's free space.
+constexpr int64_t kDiskLookMs = 500;
+// A compressor that took frames for this long failed the recording, not
+// the choice of it: what it wrote is saved instead of asking for another.
+constexpr int64_t kCompressorProvenMs = 1000;
+
+uint64_t FileBytes(const std::string& name) {
+  struct stat st {};
+  return !name.empty() && stat(name.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
+}
+
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1);
+}
+
+// What the user is told after a fault ended a recording that was saved.
+std::string FaultSavedText(TRecordFault fault, int64_t elapsedMs, const std::string& output) {
+  const char* cause = "The recording failed";
+  switch (fault) {
+    case TRecordFault::DiskFull: cause = "No space left on the device"; break;
+    case TRecordFault::WriteFailed: cause = "The recording could not be written"; break;
+    case TRecordFault::DisplayLost: cause = "The connection to the display was lost"; break;
+    case TRecordFault::GrabFailing: cause = "The screen could not be grabbed"; break;
+    case TRecordFault::None: break;
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(std::max<int64_t>(elapsedMs, 0)) / 1000.0);
+  return std::string(cause) + ": the first " + seconds + " s were saved to " + output + ".";
+}
 
 }  // namespace
+
+uint64_t DiskReserveBytes(int64_t positions, uint64_t writtenSinceLastLook) {
+  constexpr uint64_t kClosingBytes = 1u << 20;  // headers, sizes, the sound file's header
+  constexpr uint64_t kIndexBytesPerPosition = 32;
+  return kClosingBytes + kIndexBytesPerPosition * static_cast<uint64_t>(std::max<int64_t>(positions, 0)) +
+         2 * writtenSinceLastLook;
+}
 
 TRecordSession::TRecordSession(TScreenCamera& camera) : cam_(camera) {}
 
@@ -151,8 +195,13 @@ void TRecordSession::WrapUp() {
   if (compressed_ && compressed_ != raw_) {
     vfw::HRESULT hr = codecs::FinishCompressedStream(compressed_);
     if (hr != vfw::AVIERR_OK && error_ == 0) {
-      cam_.RaiseError("Error on write data to AVI stream.");
-      error_ = hr;
+      if (hr == vfw::AVIERR_FILEWRITE || Now() - startTime_ - totalPaused_ >= kCompressorProvenMs) {
+        EndByFault(DiskNearlyFull(DiskReserveBytes(0, 0)) ? TRecordFault::DiskFull : TRecordFault::WriteFailed,
+                   "Error on write data to AVI stream.");
+      } else {
+        cam_.RaiseError("Error on write data to AVI stream.");
+        error_ = hr;
+      }
     }
   }
   vfw::AVIStreamRelease(compressed_);
@@ -167,7 +216,45 @@ void TRecordSession::WrapUp() {
   }
   if (cam_.RestoreAppOnStop()) cam_.RestoreApplication();
   if (error_ == 0 && cam_.FFlags.FStopMode.load() == StopSave) cam_.FinalSave();
+  if (fault_ != TRecordFault::None) {
+    cam_.FFlags.FEndedByFault.store(true);
+    if (cam_.SaveSucceeded())
+      cam_.RaiseError(FaultSavedText(fault_, cam_.FMeasure.FElapsedMs.load(), cam_.RecordFileName()));
+  }
   for (; aviInits_ > 0; --aviInits_) vfw::AVIFileExit();
+}
+
+void TRecordSession::EndByFault(TRecordFault fault, const std::string& text) {
+  if (fault_ != TRecordFault::None) return;
+  fault_ = fault;
+  if (!text.empty()) cam_.RaiseError(text);
+  // A recording still running stops as a stop does; one that has already
+  // stopped keeps what its stop chose.
+  if (cam_.FFlags.RecordState.exchange(false)) cam_.FFlags.FStopMode.store(StopSave);
+}
+
+void TRecordSession::GrabFailed(int64_t elapsed, const std::string& text) {
+  if (grabFailingSince_ < 0) grabFailingSince_ = elapsed;
+  if (cam_.svc_.screen.Lost()) {
+    EndByFault(TRecordFault::DisplayLost, text);
+  } else if (elapsed - grabFailingSince_ >= kGrabFailingMs) {
+    EndByFault(TRecordFault::GrabFailing, text);
+  }
+}
+
+bool TRecordSession::DiskNearlyFull(uint64_t reserve) const {
+  struct statvfs fs {};
+  if (statvfs(FolderOf(cam_.FFiles.FTempVideoFileName).c_str(), &fs) != 0) return false;
+  return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < reserve;
+}
+
+void TRecordSession::WatchFreeSpace(int64_t elapsed) {
+  if (elapsed < nextDiskLook_) return;
+  nextDiskLook_ = elapsed + kDiskLookMs;
+  const uint64_t written = FileBytes(cam_.FFiles.FTempVideoFileName) + FileBytes(cam_.FFiles.FTempAudioFileName);
+  const uint64_t since = written > writtenAtLastLook_ ? written - writtenAtLastLook_ : 0;
+  writtenAtLastLook_ = written;
+  if (DiskNearlyFull(DiskReserveBytes(lastFrame_ + 1, since))) EndByFault(TRecordFault::DiskFull, "");
 }
 
 void TRecordSession::GiveUp(const std::string& text, TGiveUpOptions options) {
@@ -221,6 +308,11 @@ void TRecordSession::RecordLoop() {
   startTime_ = Now();
   // The sound's zero is the picture's: frame positions count from startTime.
   if (recorder_) recorder_->SetTimeZero(base_ + static_cast<uint32_t>(startTime_));
+  // A grab that fails hands back a black frame: it is left out, and the
+  // failure is judged here instead of ending the recording unsaved.
+  grab_.onPackError = [this](const std::string& text) { grabError_ = text; };
+  nextDiskLook_ = 0;
+  writtenAtLastLook_ = 0;
 
   while (flags.RecordState.load()) {
     if (flags.FPauseRecording.load()) WaitWhilePaused();
@@ -231,12 +323,17 @@ void TRecordSession::RecordLoop() {
 
     // The preview picture is a whole copy of the frame: made only when it
     // is delivered.
+    grabError_.clear();
     TPackedFrame* frame = cam_.FGrabber.CaptureScreenFrame(s.deliverPreview ? PreviewAndFrame : FrameOnly, &preview_,
                                                            s.left, s.top, width_, height_, s.invert, grab_);
-    if (!frame) {
-      cam_.RaiseError("Error capturing a frame from screen.");
-      break;
+    if (!frame || !grabError_.empty()) {
+      cam_.FGrabber.FreeDIB(frame);
+      GrabFailed(elapsed, grabError_.empty() ? std::string("Error capturing a frame from screen.") : grabError_);
+      // The display may come back: look again a slot later.
+      if (flags.RecordState.load()) cam_.svc_.clock.SleepMs(static_cast<uint32_t>(std::clamp(s.mspf, 1, 20)));
+      continue;
     }
+    grabFailingSince_ = -1;
     const int64_t computed = FramePosition(elapsed, s.mspf);
     measure.FComputedFrameNo.store(static_cast<int32_t>(computed));
     if (computed - lastFrame_ > 1) measure.FSkippedFrames.fetch_add(static_cast<int32_t>(computed - lastFrame_ - 1));
@@ -258,6 +355,7 @@ void TRecordSession::RecordLoop() {
 
     measure.FElapsedMs.store(elapsed);
     if (TimedStopReached(s.stopAt, elapsed)) cam_.StopRecording();
+    WatchFreeSpace(elapsed);
 
     const int64_t t = Now() - totalPaused_;
     const int64_t d = t - iterationTime_;
@@ -302,8 +400,16 @@ bool TRecordSession::WriteFrame(TPackedFrame& frame, int64_t position, const TLo
           ? vfw::AVIStreamWriteShared(compressed_, pos, frame.LentRows(), frame.Bits(), bytes, vfw::AVIIF_KEYFRAME)
           : vfw::AVIStreamWrite(compressed_, pos, 1, frame.Bits(), bytes, vfw::AVIIF_KEYFRAME);
   if (hr != 0) {
-    cam_.RaiseError("Error on write data to AVI stream.");
-    error_ = hr;
+    // A file that refuses writes, or a compressor that worked for a while,
+    // ends the recording with what it holds; a compressor that fails at
+    // once was the wrong choice (the attempt gives up, or asks).
+    if (hr == vfw::AVIERR_FILEWRITE || position * s.mspf >= kCompressorProvenMs) {
+      EndByFault(DiskNearlyFull(DiskReserveBytes(position, 0)) ? TRecordFault::DiskFull : TRecordFault::WriteFailed,
+                 "Error on write data to AVI stream.");
+    } else {
+      cam_.RaiseError("Error on write data to AVI stream.");
+      error_ = hr;
+    }
     return false;
   }
   cam_.FMeasure.FActualFrameNo.fetch_add(1);

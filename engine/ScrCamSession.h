@@ -43,6 +43,21 @@ struct TGiveUpOptions {
   bool forgetDefaultCompressor = false;
 };
 
+// Why a recording ended before a stop asked it to.  Such a recording is
+// still closed and saved: a fault ends the recording, not the file.
+enum class TRecordFault : uint8_t {
+  None,
+  WriteFailed,   // the temporary file refused a write
+  DiskFull,      // the temporary folder's disk is (nearly) full
+  DisplayLost,   // the display's server went away
+  GrabFailing,   // grabs kept failing
+};
+
+// The free space the temporary folder's disk must keep while recording: the
+// closing writes (headers and the index, 32 bytes a position at most) and
+// twice what was written since the last look.
+uint64_t DiskReserveBytes(int64_t positions, uint64_t writtenSinceLastLook);
+
 class TRecordSession {
  public:
   // What RecordVideo tells the recording thread.
@@ -89,6 +104,18 @@ class TRecordSession {
   void PaceUntilNextSlot(const TLoopSettings& s, int64_t elapsed);
   // Closes what the attempt opened and saves when the stop asked for it.
   void WrapUp();
+  // Ends the loop as a stop does, so what was recorded is closed and saved;
+  // `text` (if any) goes to OnError first.  The first fault is the one told.
+  void EndByFault(TRecordFault fault, const std::string& text);
+  // After a failed grab (`text` says how): ends the recording when the
+  // display is lost or grabs have failed for a second; until then the
+  // failed turns only leave their slots empty.
+  void GrabFailed(int64_t elapsed, const std::string& text);
+  // Every half second: ends the recording while the temporary folder's disk
+  // still holds the reserve for the closing writes.
+  void WatchFreeSpace(int64_t elapsed);
+  // True when the temporary folder's disk has less than `reserve` bytes free.
+  bool DiskNearlyFull(uint64_t reserve) const;
   // Ends the attempt without a recording: OnError with `text`, StopCancel,
   // RecordState cleared, OnStop, then what `options` say.
   void GiveUp(const std::string& text, TGiveUpOptions options);
@@ -101,6 +128,11 @@ class TRecordSession {
   vfw::PAVISTREAM compressed_;
   std::unique_ptr<TSoundRecorder> recorder_;
   int32_t error_ = 0;
+  TRecordFault fault_ = TRecordFault::None;
+  std::string grabError_;         // set by this turn's grab when it failed
+  int64_t grabFailingSince_ = -1;  // elapsed time of the first of failed grabs in a row
+  int64_t nextDiskLook_ = 0;
+  uint64_t writtenAtLastLook_ = 0;
   int aviInits_ = 0;
   TPackedFrame* testFrame_ = nullptr;
   // The frame size of this attempt: the stream's format is fixed by the

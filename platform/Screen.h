@@ -46,6 +46,9 @@ class Screen {
     (void)left, (void)top, (void)width, (void)height;
     return false;
   }
+  // True once the display is gone for good (its server went away): no later
+  // grab can succeed.  Any thread.
+  virtual bool Lost() { return false; }
 };
 
 }  // namespace tessaview::platform

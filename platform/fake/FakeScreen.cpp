@@ -38,7 +38,7 @@ bool FakeScreen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, 
   grabs_.fetch_add(1);
   std::function<void()> hook = script_.With([](Script& s) { return s.onGrab; });
   if (hook) hook();
-  if (failGrabs_.load() || width <= 0 || height <= 0) return false;
+  if (failGrabs_.load() || lost_.load() || width <= 0 || height <= 0) return false;
   auto [bounds, picture] = script_.With([](Script& s) { return std::make_pair(s.bounds, s.picture); });
   out.Resize(width, height);
   uint32_t* px = out.Pixels();

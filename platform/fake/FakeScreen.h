@@ -32,6 +32,9 @@ class FakeScreen final : public Screen {
   void SetCursor(std::optional<CursorImage> cursor);
   // While set, Grab fails as an unreadable display does.
   void SetFailGrabs(bool fail) { failGrabs_.store(fail); }
+  // From then on the display is gone: Lost() is true and grabs fail.
+  void SetLost() { lost_.store(true); }
+  bool Lost() override { return lost_.load(); }
   // While set, GrabLent lends pixels of the fake's own (as a screen with
   // shared memory does), at most `most` leases at once; otherwise it
   // declines and callers use Grab.
@@ -73,6 +76,7 @@ class FakeScreen final : public Screen {
   };
   Guarded<Script> script_;
   std::atomic<bool> failGrabs_{false};
+  std::atomic<bool> lost_{false};
   std::atomic<bool> lend_{false};
   std::atomic<int> mostLent_{4};
   // Every lease's memory made so far (one that is not out is used again),

@@ -32,6 +32,8 @@ class X11Screen final : public Screen {
   // The root window's damage since the previous call, moved into an XFixes
   // region and fetched (one round trip); the first call starts tracking.
   bool NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) override;
+  // The connection to the X server broke.
+  bool Lost() override { return display_.Broken(); }
 
   bool UsesSharedMemory() const { return shmUsable_; }
 

@@ -104,6 +104,44 @@ class Child {
   int exit_ = -1;
 };
 
+// An Xvfb of this test; DISPLAY names it while the object lives, so that
+// the programs started meanwhile use it.
+class OwnScreen {
+ public:
+  OwnScreen(int width, int height, const std::string& dir)
+      : log_(dir + "xvfb.log"),
+        server_({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+                 std::to_string(width) + "x" + std::to_string(height) + "x24"},
+                log_) {
+    if (const char* d = std::getenv("DISPLAY")) old_ = d;
+    // -displayfd writes the display's number on a line of its own once the
+    // server takes connections.
+    for (int tries = 0; tries < 600 && name_.empty() && server_.Running(); ++tries) {
+      std::string line;
+      std::istringstream out(server_.Output());
+      while (std::getline(out, line))
+        if (!line.empty() && line.find_first_not_of("0123456789") == std::string::npos) name_ = ":" + line;
+      if (name_.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!name_.empty()) setenv("DISPLAY", name_.c_str(), 1);
+  }
+  ~OwnScreen() {
+    if (old_.empty())
+      unsetenv("DISPLAY");
+    else
+      setenv("DISPLAY", old_.c_str(), 1);
+  }
+  bool Ready() const { return !name_.empty(); }
+  // Ends the server at once, as a crash of it would.
+  void Kill() { server_.Signal(SIGKILL); }
+  std::string Log() const { return server_.Output(); }
+
+ private:
+  std::string log_;
+  Child server_;
+  std::string name_, old_;
+};
+
 // What ffprobe says of one stream (key -> value), the first video stream
 // unless `stream` names another ("a:0" is the first sound stream).
 inline std::map<std::string, std::string> Probe(const std::string& file, const std::string& stream = "v:0") {

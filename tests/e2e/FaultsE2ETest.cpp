@@ -234,6 +234,40 @@ TEST_F(FaultsE2E, TemporaryFilesLieOnTheCacheDiskNotTheRuntimeRamDisk) {
   EXPECT_TRUE(Glob(cache + "/tessaview/run-*").empty()) << "the run's folder goes with it";
 }
 
+TEST_F(FaultsE2E, AFullDiskDuringTheRecordingEndsItAndSavesWhatWasRecorded) {
+  // The temporary files on an 8 MB disk fill it in about two seconds; the
+  // output has room.
+  const std::string small = dir + "small";
+  if (!SmallDisk(small, "8m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  const std::string out = dir + "out.avi";
+  cache = small;
+  Child cli(Cli({"--duration", "20"}, out), dir + "cli.log", Env());
+  EXPECT_EQ(cli.Wait(), 1) << cli.Output();
+  const std::string said = cli.Output();
+  EXPECT_NE(said.find("No space left on the device: the first "), std::string::npos) << said;
+  EXPECT_NE(said.find("saved " + out), std::string::npos) << said;
+  EXPECT_EQ(DecodeErrors(out), "");
+  const int frames = DecodedFrames(out);
+  EXPECT_GE(frames, 3) << said;
+  EXPECT_LE(frames, 30) << said;  // no more than the small disk held
+  EXPECT_TRUE(Glob(small + "/tessaview/run-*").empty()) << "the run folder is removed once saved";
+}
+
+TEST_F(FaultsE2E, TheXServerDyingEndsTheRecordingAndSavesWhatWasRecorded) {
+  OwnScreen screen(640, 480, dir);
+  ASSERT_TRUE(screen.Ready()) << screen.Log();
+  const std::string out = dir + "out.avi";
+  Child cli(Cli({}, out), dir + "cli.log", Env());
+  ASSERT_TRUE(cli.WaitForOutput("frames")) << cli.Output();  // the first status line
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  screen.Kill();
+  EXPECT_EQ(cli.Wait(), 1) << cli.Output();
+  const std::string said = cli.Output();
+  EXPECT_NE(said.find("The connection to the display was lost: the first "), std::string::npos) << said;
+  EXPECT_EQ(DecodeErrors(out), "");
+  EXPECT_GE(Seconds(out, "v:0"), 2.5) << said;
+}
+
 TEST_F(FaultsE2E, AKilledRecordingIsRecoveredWithPictureAndSound) {
   // 1080p Motion JPEG compressed while recording, with sound, killed at 3 s.
   const std::string out = dir + "killed.avi";

@@ -272,6 +272,68 @@ TEST(Recording, CancelLeavesNoOutputAndNoTemporaryFiles) {
   EXPECT_TRUE(rig.Errors().empty());
 }
 
+TEST(Recording, AFaultEndsTheRecordingAndSavesWhatWasRecorded) {
+  // Loop grabs every 100 ms; from grab 3 on (at 0.3 s) the display fails as
+  // each case says.  The frames of 0, 0.1 and 0.2 s were recorded before.
+  struct Case {
+    const char* name;
+    std::function<void(CameraRig&, int)> atGrab;
+    std::vector<std::string> said;  // OnError's texts, in order ("" : none)
+  } cases[] = {
+      {"display lost",
+       [](CameraRig& rig, int i) {
+         if (i == 3) rig.screen.SetLost();
+       },
+       {"Error retrieving image bits", "The connection to the display was lost: the first 0.2 s were saved to "}},
+      {"grabs keep failing",
+       [](CameraRig& rig, int i) {
+         if (i == 3) rig.screen.SetFailGrabs(true);
+       },
+       {"Error retrieving image bits", "The screen could not be grabbed: the first 0.2 s were saved to "}},
+  };
+  for (const Case& k : cases) {
+    CameraRig rig;
+    auto& c = Recorder(rig);
+    std::vector<int64_t> times;
+    for (int64_t t = 0; t <= 5000; t += 100) times.push_back(t);
+    Script(rig, times, [&rig, &k](int i) { k.atGrab(rig, i); });
+    const std::string out = rig.dir + "out.avi";
+    ASSERT_TRUE(c.StartRecording(out));
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    const std::vector<std::string> errors = rig.Errors();
+    ASSERT_EQ(errors.size(), k.said.size()) << k.name;
+    for (size_t e = 0; e < errors.size(); ++e)
+      EXPECT_EQ(errors[e].rfind(k.said[e], 0), 0u) << k.name << ": " << errors[e];
+    EXPECT_EQ(errors.back(), k.said.back() + out + ".") << k.name;
+    EXPECT_TRUE(c.EndedByFault()) << k.name;
+    EXPECT_TRUE(c.SaveSucceeded()) << k.name;
+    Stream s = ReadVideo(out);
+    ASSERT_TRUE(s.ok) << k.name;
+    EXPECT_EQ(s.Written(), 3) << k.name;
+    EXPECT_EQ(s.sizes.size(), 11u) << k.name;  // up to the frame of 0.2 s
+    EXPECT_FALSE(rig.Exists(c.TempVideoFileName())) << k.name;
+  }
+}
+
+TEST(Recording, GrabsThatFailForAMomentOnlyLeaveTheirSlotsEmpty) {
+  CameraRig rig;
+  auto& c = Recorder(rig);
+  std::vector<int64_t> times;
+  for (int64_t t = 0; t <= 2000; t += 100) times.push_back(t);
+  Script(rig, times, [&rig](int i) {
+    if (i == 3 || i == 5) rig.screen.SetFailGrabs(i == 3);  // grabs 3 and 4 fail
+  });
+  const std::string out = rig.dir + "out.avi";
+  ASSERT_TRUE(c.StartRecording(out));
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  EXPECT_TRUE(rig.Errors().empty());
+  EXPECT_FALSE(c.EndedByFault());
+  Stream s = ReadVideo(out);
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.Written(), static_cast<int32_t>(times.size()) - 2);
+  EXPECT_EQ(c.CapturedFrames(), s.Written());
+}
+
 TEST(Recording, MissingOutputFolder) {
   CameraRig rig;
   auto& c = Recorder(rig);
