@@ -47,10 +47,10 @@ struct TGiveUpOptions {
 // still closed and saved: a fault ends the recording, not the file.
 enum class TRecordFault : uint8_t {
   None,
-  WriteFailed,   // the temporary file refused a write
-  DiskFull,      // the temporary folder's disk is (nearly) full
-  DisplayLost,   // the display's server went away
-  GrabFailing,   // grabs kept failing
+  WriteFailed,  // the temporary file refused a write
+  DiskFull,     // the temporary folder's disk is (nearly) full
+  DisplayLost,  // the display's server went away
+  GrabFailing,  // grabs kept failing
 };
 
 // The free space the temporary folder's disk must keep while recording: the
@@ -129,7 +129,7 @@ class TRecordSession {
   std::unique_ptr<TSoundRecorder> recorder_;
   int32_t error_ = 0;
   TRecordFault fault_ = TRecordFault::None;
-  std::string grabError_;         // set by this turn's grab when it failed
+  std::string grabError_;          // set by this turn's grab when it failed
   int64_t grabFailingSince_ = -1;  // elapsed time of the first of failed grabs in a row
   int64_t nextDiskLook_ = 0;
   uint64_t writtenAtLastLook_ = 0;

@@ -213,7 +213,7 @@ TEST_F(CliE2E, WaylandKeepsTheRestoreTokenAndOffersItNextTime) {
   EXPECT_EQ(Probe(second)["width"], "640");
 }
 
-TEST_F(CliE2E, WaylandPipeWireGoneMidRecordingIsAClearErrorNotAHang) {
+TEST_F(CliE2E, WaylandPipeWireGoneMidRecordingIsAClearErrorAndKeepsTheRecording) {
   const std::string out = dir + "gone.avi";
   WaylandRun run(dir, "",
                  Cli({"--duration", "30", out}) + " >'" + dir + "cli.log' 2>&1 & cli=$!\n" +
@@ -223,6 +223,9 @@ TEST_F(CliE2E, WaylandPipeWireGoneMidRecordingIsAClearErrorNotAHang) {
   const std::string said = Shell("cat '" + dir + "cli.log'");
   EXPECT_EQ(status, 1) << said;
   EXPECT_NE(said.find("The PipeWire connection of the screen cast ended"), std::string::npos) << said;
+  // What was recorded before is kept.
+  EXPECT_NE(said.find("The screen could not be grabbed: the first "), std::string::npos) << said;
+  EXPECT_GT(std::atof(Probe(out)["duration"].c_str()), 0.0) << said;
 }
 
 namespace {
