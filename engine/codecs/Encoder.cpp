@@ -443,7 +443,11 @@ vfw::HRESULT TVideoEncoder::SendUnchanged(int64_t position, const TPacketSink& s
     return sink(position, packet.data, static_cast<int32_t>(packet.size), packet.key);
   }
   if (impl_->lastSentPts == INT64_MIN) return vfw::AVIERR_BADPARAM;
-  if (impl_->repeats) {
+  // The last frame's packet is out: it goes out again.  While a
+  // frame-threaded encoder still holds it (it gives packets out only once
+  // more frames went in), the frame is sent again instead, so packets keep
+  // reaching the file and a still screen never leaves them all waiting.
+  if (impl_->repeats && impl_->lastPacketPts >= impl_->lastSentPts) {
     impl_->pendingRepeats.push_back({impl_->lastSentPts, position});
     return SendRepeats(sink);
   }
@@ -530,7 +534,7 @@ vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSin
   frame->quality = impl_->frameQuality;
   frame->pict_type = AV_PICTURE_TYPE_NONE;
   const int rc = avcodec_send_frame(impl_->ctx.get(), frame);
-  if (rc >= 0 && !impl_->repeats) {
+  if (rc >= 0) {
     av_frame_unref(impl_->lastSent.get());
     if (av_frame_ref(impl_->lastSent.get(), frame) < 0) av_frame_unref(impl_->lastSent.get());
   }
