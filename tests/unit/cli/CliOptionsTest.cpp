@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <sstream>
+
 #include "cli/CliOptions.h"
 
 using namespace tessaview::cli;
@@ -179,4 +182,35 @@ TEST(CliOptions, SoundFormatsAndListing) {
   o = Parse({"--list-audio", "--audio-format", "2"});
   EXPECT_TRUE(o.listAudio);
   EXPECT_EQ(o.audioFormat, 2);
+}
+
+// --help and the parser come from one table: every option a help line names
+// is one the parser knows (it is never refused as unknown), and each takes
+// a value exactly when its help line shows one.
+TEST(CliOptions, HelpNamesWhatTheParserReads) {
+  std::istringstream help(UsageText());
+  std::string line;
+  bool sawOne = false;
+  while (std::getline(help, line)) {
+    if (line.rfind("  --", 0) != 0) continue;
+    std::istringstream words(line);
+    std::string word;
+    std::vector<std::string> names;
+    while (words >> word && (word.rfind("--", 0) == 0 || word == "|"))
+      if (word != "|") names.push_back(word);
+    // The column after the names: what the option takes, else its help.
+    const bool takesValue = !word.empty() && std::isupper(static_cast<unsigned char>(word[0])) != 0;
+    for (const std::string& name : names) {
+      SCOPED_TRACE(line);
+      sawOne = true;
+      TCliOptions o;
+      std::string error;
+      ParseCliOptions({name}, o, error);
+      EXPECT_EQ(error.find("unknown option"), std::string::npos) << error;
+      if (takesValue) {
+        EXPECT_EQ(error, name + " needs a value");
+      }
+    }
+  }
+  EXPECT_TRUE(sawOne) << "no option lines in the help";
 }
