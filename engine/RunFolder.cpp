@@ -18,6 +18,16 @@
 
 namespace tessaview::engine {
 
+std::string FolderOf(const std::string& fileName) {
+  const size_t slash = fileName.rfind('/');
+  return slash == std::string::npos ? std::string("./") : fileName.substr(0, slash + 1);
+}
+
+bool IsFolder(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
 namespace {
 
 // A folder whose lock file is missing may be one that is being made: it is

@@ -25,6 +25,12 @@ namespace tessaview::engine {
 // can be had.
 std::string PrivateTempFolder();
 
+// The folder part of a file name, up to and including the last '/'; "./"
+// when the name has none.
+std::string FolderOf(const std::string& fileName);
+// `path` names a directory (following links).
+bool IsFolder(const std::string& path);
+
 inline constexpr const char* kTempVideoName = "tmpVideoStream.avi";
 inline constexpr const char* kTempAudioName = "tmpAudioStream.wav";
 inline constexpr const char* kOutputNoteName = "output";

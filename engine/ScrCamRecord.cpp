@@ -13,22 +13,6 @@
 
 namespace tessaview::engine {
 
-namespace {
-
-bool DirectoryExists(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-// The folder part of a file name, up to and including the last '/'; the
-// current folder when the name has none.
-std::string FolderOf(const std::string& fileName) {
-  size_t slash = fileName.rfind('/');
-  return slash == std::string::npos ? std::string("./") : fileName.substr(0, slash + 1);
-}
-
-}  // namespace
-
 // --- Recording thread -----------------------------------------------------------
 
 TScreenCamera::TRecordAVIThread::TRecordAVIThread(TScreenCamera& cam, TThreadPriority priority)
@@ -134,7 +118,7 @@ void TScreenCamera::Execute() {
   FFiles.FKeptRecording.Lock()->clear();
   // Held from here until the final save is done.
   std::unique_ptr<TOutputLock> outputLock;
-  if (!DirectoryExists(FolderOf(RecordFileName()))) {
+  if (!IsFolder(FolderOf(RecordFileName()))) {
     RaiseError("Not exist file path.");
   } else if (CheckOutput(RecordFileName(), outputLock)) {
     // Each attempt is a session of its own; the final save reads

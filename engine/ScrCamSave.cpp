@@ -83,16 +83,6 @@ bool TScreenCamera::SaveAVIFile(const std::string& FileName, int32_t count, cons
 
 namespace {
 
-bool IsFolder(const std::string& path) {
-  struct stat st {};
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
-
-std::string FolderPart(const std::string& fileName) {
-  size_t slash = fileName.rfind('/');
-  return slash == std::string::npos ? std::string("./") : fileName.substr(0, slash + 1);
-}
-
 std::string Absolute(const std::string& path) {
   if (!path.empty() && path[0] == '/') return path;
   char buffer[4096];
@@ -103,7 +93,7 @@ std::string Absolute(const std::string& path) {
 }  // namespace
 
 bool TScreenCamera::CheckOutput(const std::string& output, std::unique_ptr<TOutputLock>& lock) {
-  const std::string folder = FolderPart(output);
+  const std::string folder = FolderOf(output);
   if (output.empty() || output.back() == '/' || IsFolder(output)) {
     RaiseError("The output \"" + output + "\" is a folder: give the name of a file to record into.");
     return false;

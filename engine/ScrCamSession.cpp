@@ -34,11 +34,6 @@ uint64_t FileBytes(const std::string& name) {
   return !name.empty() && stat(name.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-std::string FolderOf(const std::string& fileName) {
-  const size_t slash = fileName.rfind('/');
-  return slash == std::string::npos ? std::string(".") : fileName.substr(0, slash + 1);
-}
-
 // What the user is told after a fault ended a recording that was saved.
 std::string FaultSavedText(TRecordFault fault, int64_t elapsedMs, const std::string& output) {
   const char* cause = "The recording failed";
