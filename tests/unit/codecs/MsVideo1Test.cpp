@@ -262,7 +262,8 @@ TEST(MsVideo1Encoder, SkipsUnchangedBlocksAndKeysOnSchedule) {
   for (int y = 0; y < h; ++y) std::memcpy(&bottomUp[static_cast<size_t>(h - 1 - y) * w * 4], &changed[static_cast<size_t>(y) * w * 4], w * 4);
   const auto a = again.Unchanged();
   const std::vector<uint8_t> skipsOnly(a.data, a.data + a.size);
-  const auto keyA = TMsVideo1Encoder(w, h, 10000, 0).Encode(changed.data(), w * 4);
+  TMsVideo1Encoder fresh(w, h, 10000, 0);
+  const auto keyA = fresh.Encode(changed.data(), w * 4);
   const std::vector<uint8_t> top(keyA.data, keyA.data + keyA.size);
   const auto keyB = flipped.Encode(&bottomUp[static_cast<size_t>(h - 1) * w * 4], -w * 4);
   EXPECT_EQ(std::vector<uint8_t>(keyB.data, keyB.data + keyB.size), top);

@@ -542,7 +542,9 @@ std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& path) {
     vfw::AVIStreamRead(s, pos, 1, sample.data(), bytes, &bytes, &samples);
     av_new_packet(pkt.get(), bytes);
     std::memcpy(pkt->data, sample.data(), sample.size());
-    if (avcodec_send_packet(ctx.get(), pkt.get()) != 0) return {};
+    const int sent = avcodec_send_packet(ctx.get(), pkt.get());
+    av_packet_unref(pkt.get());
+    if (sent != 0) return {};
     take();
   }
   avcodec_send_packet(ctx.get(), nullptr);
