@@ -14,8 +14,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -310,67 +312,33 @@ int OpenPlatform(const TCliOptions& o, CliPlatform& p) {
   return kExitSaved;
 }
 
-int Run(TCliOptions o) {
+// The hot keys of the session: the X server's, or the portal's (bound once
+// the camera and the CLI have registered theirs); none, said once, where
+// neither is offered.
+struct CliHotKeys {
+  std::unique_ptr<platform::HotKeys> keys;
+  platform::wayland::PortalHotKeys* portal = nullptr;
+};
+CliHotKeys OpenHotKeys(bool wayland, platform::UiThread& ui) {
+  CliHotKeys h;
   std::string error;
-  CliPlatform platformParts;
-  if (const int status = OpenPlatform(o, platformParts); status != kExitSaved) return status;
-  const bool wayland = platformParts.wayland != nullptr;
-  // A compositor places no window over other programs' windows: its own
-  // screen-cast indicator stands for the blinking frame.
-  if (wayland) o.frame = false;
-  platform::Screen* screen = platformParts.screen.get();
-  platform::Desktop& desktop = *platformParts.desktop;
-  CliLoop loop(NeedsWindows(o));
-  platform::UiThread& ui = loop.Ui();
-  CliPicker picker(*screen, desktop);
-  std::unique_ptr<platform::HotKeys> hotKeys;
-  platform::wayland::PortalHotKeys* portalKeys = nullptr;  // bound once the camera has registered its keys
   if (wayland) {
     auto keys = platform::wayland::PortalHotKeys::Create(ui, error);
     if (!keys) Say("tessaview-cli: no hot keys (" + error + "); Ctrl+C stops and saves");
-    portalKeys = keys.get();
-    hotKeys = std::move(keys);
+    h.portal = keys.get();
+    h.keys = std::move(keys);
   } else {
-    hotKeys = platform::x11::X11HotKeys::Create(ui, error);
-    if (!hotKeys) Say("tessaview-cli: no hot keys (" + error + ")");
+    h.keys = platform::x11::X11HotKeys::Create(ui, error);
+    if (!h.keys) Say("tessaview-cli: no hot keys (" + error + ")");
   }
-  CliDialogs dialogs(o.answer);
-  engine::vfw::InstallCompressors();
+  return h;
+}
 
-  // Recordings that a killed program or a failed save left behind.
-  for (const engine::TLeftover& l : engine::FindLeftovers(engine::PrivateTempFolder()))
-    Say("tessaview-cli: a recording that was not saved" + (l.output.empty() ? "" : " to " + l.output) + " is kept in " +
-        l.folder + "; save it with: " + engine::RecoverCommand(l.video, l.output));
-
-  engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
-  services.hotKeys = hotKeys.get();
-  // Sound: the selected input of the sound server, recorded beside the picture.
-  platform::pulse::PulseWaveIn waveIn;
-  platform::pulse::PulseMixer mixer;
-  if (cli::NeedsSoundServer(o)) {
-    services.waveIn = &waveIn;
-    services.mixer = &mixer;
-  }
-  if (Picks(o)) services.picker = &picker;
-  if (loop.Windows() && o.frame)
-    services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
-  engine::TScreenCamera cam(services);
-  auto stop = [&] {
-    Say("stopping...");
-    if (picker.Showing()) picker.CancelPick();
-    cam.StopRecording();
-  };
-  // The stop key the recording frame names, held for this run only (and
-  // registered with the camera's keys, before a portal binds them).
-  struct StopKey {
-    platform::HotKeys* keys;
-    int id;
-    ~StopKey() {
-      if (keys && id > 0) keys->Unregister(id);
-    }
-  } stopKey{hotKeys.get(), hotKeys ? hotKeys->Register(platform::ModAlt, platform::Key::Backspace, stop) : 0};
-  if (hotKeys && stopKey.id == 0) Say("tessaview-cli: Alt+Backspace is held by another program; stop with Shift+Esc");
-  if (portalKeys && !portalKeys->Bind(error)) Say("tessaview-cli: no hot keys (" + error + "); Ctrl+C stops and saves");
+// The recording's settings from the options, each checked by the engine (a
+// refused value is a usage error).  An exit status where the run ends here
+// (--list-audio, or a refused value); nothing where it goes on.
+std::optional<int> ApplySettings(engine::TScreenCamera& cam, const TCliOptions& o) {
+  std::string error;
   cam.SetDrawAreaCapture(o.frame);
   if (!cli::ApplyAudioOptions(cam, o, error)) {
     Say("tessaview-cli: " + error);
@@ -381,8 +349,6 @@ int Run(TCliOptions o) {
     return 0;
   }
   cli::ApplyEffectOptions(cam, o);
-
-  // Settings, each checked by the engine; a refused value is an error here.
   cam.SetMinimizeAppOnStart(false);
   cam.SetRestoreAppOnStop(false);
   cam.SetRecordAllMonitors(o.allMonitors);
@@ -427,12 +393,17 @@ int Run(TCliOptions o) {
   }
   cam.SetScreenArea(area);
   // The full screen is that of the monitor or the desktop: sized now, so that
-  // the catalogue below is the one for the frames to be recorded.
+  // the catalogue is the one for the frames to be recorded.
   if (o.region == cli::TRegionMode::Full) cam.SetSizeFullScreen();
   if (o.quality) cam.SetCompressionQuality(*o.quality);
   if (o.keyFrames) cam.SetKeyFramesEvery(*o.keyFrames);
+  return std::nullopt;
+}
 
-  // The catalogue: the compressors that take this rectangle at this depth.
+// The catalogue (the compressors that take the region at its depth), listed
+// for --list-codecs, and the compressor --codec names with its options.  An
+// exit status where the run ends here; nothing where it goes on.
+std::optional<int> ChooseCompressor(engine::TScreenCamera& cam, const TCliOptions& o, CliDialogs& dialogs) {
   cam.VideoCodecsList();
   if (o.listCodecs) {
     engine::vfw::ICINFO info;
@@ -442,58 +413,61 @@ int Run(TCliOptions o) {
     }
     return 0;
   }
+  if (o.codec.empty()) return std::nullopt;
   // The compressor named may be any installed one: one that does not take
   // the rectangle as it is goes to the recording's own choice, which fits
   // the rectangle to it or asks (--yes / --no).
-  if (!o.codec.empty()) {
-    const std::optional<uint32_t> fcc = cli::InstalledCompressor(o.codec);
-    const int32_t found = fcc ? cam.AddToCatalogue(*fcc) : -1;
-    if (found < 0) {
-      Say("tessaview-cli: no installed compressor is called '" + o.codec +
-          "' (--list-codecs lists those that take the region's frames)");
-      return kExitUsage;
-    }
-    cam.SetSelectedCompressor(found);
-    if (!o.codecOptions.empty()) {
-      dialogs.edits_ = o.codecOptions;
-      dialogs.refused_ = false;
-      dialogs.configuring_ = true;
-      cam.CompressorConfigure(static_cast<uint8_t>(found));
-      dialogs.configuring_ = false;
-      if (dialogs.refused_) return kExitUsage;
-    }
-    if (o.codecInfo) {
-      cam.CompressorAbout(static_cast<uint8_t>(found));
-      dialogs.edits_.clear();
-      cam.CompressorConfigure(static_cast<uint8_t>(found));
-      return 0;
-    }
+  const std::optional<uint32_t> fcc = cli::InstalledCompressor(o.codec);
+  const int32_t found = fcc ? cam.AddToCatalogue(*fcc) : -1;
+  if (found < 0) {
+    Say("tessaview-cli: no installed compressor is called '" + o.codec +
+        "' (--list-codecs lists those that take the region's frames)");
+    return kExitUsage;
   }
+  cam.SetSelectedCompressor(found);
+  if (!o.codecOptions.empty()) {
+    dialogs.edits_ = o.codecOptions;
+    dialogs.refused_ = false;
+    dialogs.configuring_ = true;
+    cam.CompressorConfigure(static_cast<uint8_t>(found));
+    dialogs.configuring_ = false;
+    if (dialogs.refused_) return kExitUsage;
+  }
+  if (o.codecInfo) {
+    cam.CompressorAbout(static_cast<uint8_t>(found));
+    dialogs.edits_.clear();
+    cam.CompressorConfigure(static_cast<uint8_t>(found));
+    return 0;
+  }
+  return std::nullopt;
+}
 
+// What the camera's events told, for the exit status.  `failed` is set from
+// any thread; the rest belongs to the thread the events come on.
+struct CliReport {
   std::atomic<bool> failed{false};
-  std::string firstError;
-  std::mutex errorLock;
-  cam.SetOnError([&](engine::TScreenCamera&, const std::string& text) {
-    failed.store(true);
-    {
-      std::lock_guard<std::mutex> l(errorLock);
-      if (firstError.empty()) firstError = text;
-    }
+  int lastPercent = -1;
+};
+
+// Every event of the camera as a line on stderr; the saving progress as a
+// bar on a terminal.
+void ConnectEvents(engine::TScreenCamera& cam, const TCliOptions& o, CliReport& report) {
+  cam.SetOnError([&report](engine::TScreenCamera&, const std::string& text) {
+    report.failed.store(true);
     Say("tessaview-cli: " + text);
   });
-  cam.SetOnStart([&](engine::TScreenCamera& c) {
+  cam.SetOnStart([output = o.output](engine::TScreenCamera& c) {
     Say("recording " + std::to_string(c.ScreenArea().ScreenWidth()) + "x" +
         std::to_string(c.ScreenArea().ScreenHeight()) + " at " + std::to_string(c.ScreenArea().ScreenLeft()) + "," +
-        std::to_string(c.ScreenArea().ScreenTop()) + " into " + o.output +
+        std::to_string(c.ScreenArea().ScreenTop()) + " into " + output +
         " (Alt+Backspace, Shift+Esc or Ctrl+C: stop and save, Esc: cancel)");
   });
-  cam.SetOnUpdate([&](engine::TScreenCamera& c) { Say(StatusLine(c)); });
-  cam.SetOnPause([&](engine::TScreenCamera&) { Say("paused (Pause key resumes)"); });
-  cam.SetOnResume([&](engine::TScreenCamera&) { Say("resumed"); });
-  int lastPercent = -1;
-  cam.SetOnSaving([&](engine::TScreenCamera&, int32_t percent, const std::string& caption, bool&) {
-    if (percent == lastPercent && caption == "Saving Video...") return;
-    lastPercent = percent;
+  cam.SetOnUpdate([](engine::TScreenCamera& c) { Say(StatusLine(c)); });
+  cam.SetOnPause([](engine::TScreenCamera&) { Say("paused (Pause key resumes)"); });
+  cam.SetOnResume([](engine::TScreenCamera&) { Say("resumed"); });
+  cam.SetOnSaving([&report](engine::TScreenCamera&, int32_t percent, const std::string& caption, bool&) {
+    if (percent == report.lastPercent && caption == "Saving Video...") return;
+    report.lastPercent = percent;
     if (caption == "Saving Video..." && isatty(2)) {
       // A bar on a terminal, redrawn in place.
       const int filled = std::clamp(percent, 0, 100) / 5;
@@ -504,11 +478,14 @@ int Run(TCliOptions o) {
     }
     Say(caption + (caption == "Saving Video..." ? " " + std::to_string(percent) + "%" : ""));
   });
+}
 
-  SignalWatcher signalWatcher(ui, [&](int) { stop(); });
-
-  // With a pick the start waits for it: the camera's next status tick shows
-  // the selector and starts the recording once a region is confirmed.
+// Starts the recording (or the pick it waits for), runs the UI loop until
+// the session's thread has ended, and gives the exit status of what
+// happened.  Main thread.
+int Record(engine::TScreenCamera& cam, const TCliOptions& o, CliLoop& loop, CliPicker& picker, const CliReport& report,
+           const std::function<void()>& stop) {
+  SignalWatcher signalWatcher(loop.Ui(), [&stop](int) { stop(); });
   if (!cam.StartRecording(o.output) && !cam.PendingStart()) {
     Say("tessaview-cli: the recording could not be started");
     return kExitFailed;
@@ -516,7 +493,7 @@ int Run(TCliOptions o) {
   // Ends the loop once the session's thread has finished, or once a pick
   // was closed without a region.  Looked at ten times a second: each look
   // wakes two threads, which a recording would otherwise share its CPU with.
-  timer::THighTimer watch(ui, 100);
+  timer::THighTimer watch(loop.Ui(), 100);
   watch.SetOnTimer([&](timer::THighTimer&) {
     if (picker.Showing() || cam.RecordThreadRunning()) return;
     if (cam.PendingStart() && !picker.Declined()) return;
@@ -533,13 +510,76 @@ int Run(TCliOptions o) {
     // failure even though what was recorded is saved.
     return cam.EndedByFault() ? kExitFailed : kExitSaved;
   }
-  if (failed.load()) return kExitFailed;
+  if (report.failed.load()) return kExitFailed;
   if (cam.StopMode() == engine::StopCancel || picker.Declined()) {
     Say("cancelled; nothing was saved");
     return kExitCancelled;
   }
   Say("tessaview-cli: nothing was saved");
   return kExitFailed;
+}
+
+// One run of the program: the platform, the camera and its services, the
+// settings, the compressor, the events, the recording.
+int Run(TCliOptions o) {
+  CliPlatform platformParts;
+  if (const int status = OpenPlatform(o, platformParts); status != kExitSaved) return status;
+  const bool wayland = platformParts.wayland != nullptr;
+  // A compositor places no window over other programs' windows: its own
+  // screen-cast indicator stands for the blinking frame.
+  if (wayland) o.frame = false;
+  platform::Screen& screen = *platformParts.screen;
+  platform::Desktop& desktop = *platformParts.desktop;
+  CliLoop loop(NeedsWindows(o));
+  CliPicker picker(screen, desktop);
+  CliHotKeys hotKeys = OpenHotKeys(wayland, loop.Ui());
+  CliDialogs dialogs(o.answer);
+  engine::vfw::InstallCompressors();
+
+  // Recordings that a killed program or a failed save left behind.
+  for (const engine::TLeftover& l : engine::FindLeftovers(engine::PrivateTempFolder()))
+    Say("tessaview-cli: a recording that was not saved" + (l.output.empty() ? "" : " to " + l.output) + " is kept in " +
+        l.folder + "; save it with: " + engine::RecoverCommand(l.video, l.output));
+
+  engine::TCameraServices services(platform::SystemClock(), loop.Ui(), dialogs, screen, desktop);
+  services.hotKeys = hotKeys.keys.get();
+  // Sound: the selected input of the sound server, recorded beside the picture.
+  platform::pulse::PulseWaveIn waveIn;
+  platform::pulse::PulseMixer mixer;
+  if (cli::NeedsSoundServer(o)) {
+    services.waveIn = &waveIn;
+    services.mixer = &mixer;
+  }
+  if (Picks(o)) services.picker = &picker;
+  if (loop.Windows() && o.frame)
+    services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
+  engine::TScreenCamera cam(services);
+  const std::function<void()> stop = [&] {
+    Say("stopping...");
+    if (picker.Showing()) picker.CancelPick();
+    cam.StopRecording();
+  };
+  // The stop key the recording frame names, held for this run only (and
+  // registered with the camera's keys, before a portal binds them).
+  struct StopKey {
+    platform::HotKeys* keys;
+    int id;
+    ~StopKey() {
+      if (keys && id > 0) keys->Unregister(id);
+    }
+  } stopKey{hotKeys.keys.get(),
+            hotKeys.keys ? hotKeys.keys->Register(platform::ModAlt, platform::Key::Backspace, stop) : 0};
+  if (hotKeys.keys && stopKey.id == 0)
+    Say("tessaview-cli: Alt+Backspace is held by another program; stop with Shift+Esc");
+  std::string error;
+  if (hotKeys.portal && !hotKeys.portal->Bind(error))
+    Say("tessaview-cli: no hot keys (" + error + "); Ctrl+C stops and saves");
+
+  if (const auto status = ApplySettings(cam, o)) return *status;
+  if (const auto status = ChooseCompressor(cam, o, dialogs)) return *status;
+  CliReport report;
+  ConnectEvents(cam, o, report);
+  return Record(cam, o, loop, picker, report, stop);
 }
 
 }  // namespace
