@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QUrl>
+#include <cstdio>
 
 #include "app/OutputNames.h"
 
@@ -122,6 +123,15 @@ TForm1::TForm1(engine::TCameraServices services)
   connect(watch_, &QTimer::timeout, this, [this] {
     const TScreenCamera& c = *camera_;
     if (!c.IsRecording() && !c.PendingStart() && !c.RecordThreadRunning()) IdleLook();
+  });
+
+  prepared_ = new QTimer(this);
+  prepared_->setInterval(250);
+  connect(prepared_, &QTimer::timeout, this, [this] {
+    const TScreenCamera& c = *camera_;
+    if (c.IsRecording() || c.PendingStart() || c.RecordThreadRunning()) return;
+    prepared_->stop();
+    if (StartEnded) StartEnded();
   });
 
   WireEvents();
@@ -291,6 +301,15 @@ void TForm1::btn1Click() {
   if (!Form5->AutoSaveVideoFiles() && out.exists() && !out.isDir() &&
       !AskYesNo(out.fileName() + " already exists in " + out.absolutePath() + ".\nDo you want to replace it?"))
     return;
+  if (PrepareStart && !prepared_->isActive()) {
+    QString why;
+    if (!PrepareStart(*camera_, why)) {
+      std::fprintf(stderr, "tessaview: %s\n", why.toLocal8Bit().constData());
+      scrncmr1Error(why.toStdString());
+      return;
+    }
+    prepared_->start();
+  }
   // A start refused outright (the last recording is still being saved)
   // keeps the idle look; a start that waits for a pick shows the recording look.
   if (camera_->StartRecording(OutputFileName) || camera_->PendingStart()) RecordingLook();

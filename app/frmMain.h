@@ -69,6 +69,13 @@ class TForm1 final : public QWidget {
   std::function<void(const QString& file)> NotifySaved;
   // The configuration file; empty: the user's (~/.config/tessaview/tessaview.conf).
   QString SettingsFile;
+  // Readies the desktop for a start, with the camera's settings in force
+  // (on Wayland: asks the compositor for its screen cast); false with the
+  // reason refuses the start.  Empty: every start goes ahead.
+  std::function<bool(engine::TScreenCamera&, QString& why)> PrepareStart;
+  // Once a start that PrepareStart readied has wholly ended (its file saved
+  // or dropped, its thread gone, or the start refused by the camera).
+  std::function<void()> StartEnded;
 
   // The settings of the five dialogs kept in the configuration; Load also
   // puts them in force (validated: a compressor that is gone is reported).
@@ -144,6 +151,12 @@ class TForm1 final : public QWidget {
   // A status text that an error does not replace (errors stay until the
   // next action).
   void Status(const QString& text);
+
+ public:
+  // What the status line says (an error or a status).
+  QString StatusText() const { return cystsbr1->text(); }
+
+ private:
   void MakeTray();
   void UpdateTray();
   std::unique_ptr<class QSettings> OpenSettings() const;
@@ -161,6 +174,8 @@ class TForm1 final : public QWidget {
   // While the recording look is up: back to idle once nothing runs any more
   // (a start that failed before recording raises no stop).
   QTimer* watch_;
+  // While PrepareStart's readying is held: StartEnded once nothing runs.
+  QTimer* prepared_;
   QSystemTrayIcon* tray_ = nullptr;
   class QMenu* trayMenu_ = nullptr;
   class QAction *trayStop_ = nullptr, *trayPause_ = nullptr;

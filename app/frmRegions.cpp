@@ -28,8 +28,8 @@ TForm2::TForm2(QWidget* parent) : TSettingsDialog(parent, "Region Settings", 259
   auto* layout = new QVBoxLayout(rg1);
   layout->setSpacing(2);
   int id = 0;
-  for (const char* mode : {"Full Screen", "Follow The Cursor", "Selected Windows", "Free Hand Selected",
-                           "Fixed User values"}) {
+  for (const char* mode :
+       {"Full Screen", "Follow The Cursor", "Selected Windows", "Free Hand Selected", "Fixed User values"}) {
     auto* b = new QRadioButton(mode, rg1);
     b->setObjectName(QString("mode%1").arg(id));
     layout->addWidget(b);
@@ -47,6 +47,19 @@ TForm2::TForm2(QWidget* parent) : TSettingsDialog(parent, "Region Settings", 259
   edt2->setObjectName("edt2");
   edt3->setObjectName("edt3");
   edt4->setObjectName("edt4");
+}
+
+void TForm2::SetNote(const QString& text) {
+  if (!note_) {
+    note_ = new QLabel(this);
+    note_->setObjectName("note");
+    note_->setWordWrap(true);
+  }
+  constexpr int kNoteHeight = 58;
+  note_->setText(text);
+  note_->setVisible(!text.isEmpty());
+  setFixedSize(259, 198 + (text.isEmpty() ? 0 : kNoteHeight));
+  note_->setGeometry(8, 156, 243, kNoteHeight - 4);
 }
 
 void TForm2::SetItemIndex(int i) {

@@ -2,6 +2,7 @@
 // Region Settings (TForm2): the region mode and the four numbers.
 #include <QButtonGroup>
 #include <QGroupBox>
+#include <QLabel>
 #include <QSpinBox>
 
 #include "app/SettingsDialog.h"
@@ -25,6 +26,11 @@ class TForm2 final : public TSettingsDialog {
   int RegionWidth() const { return edt3->value(); }
   int RegionHeight() const { return edt4->value(); }
 
+  // A note under the choices (what this desktop cannot do), the dialog
+  // grown to hold it; empty: none.
+  void SetNote(const QString& text);
+  QLabel* Note() const { return note_; }
+
   int ItemIndex() const { return rg1Buttons->checkedId(); }
   void SetItemIndex(int i);  // runs rg1Click
   void rg1Click();
@@ -32,6 +38,9 @@ class TForm2 final : public TSettingsDialog {
  protected:
   void showEvent(QShowEvent* e) override;  // FormShow
   void Refresh() override { rg1Click(); }
+
+ private:
+  QLabel* note_ = nullptr;
 };
 
 }  // namespace tessaview::app

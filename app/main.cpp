@@ -1,20 +1,30 @@
 // tessaview: the desktop recorder.  Takes no arguments.
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "app/AppServices.h"
 #include "app/frmMain.h"
 #include "engine/RunFolder.h"
 #include "engine/scVfwCodec.h"
 #include "platform/Clock.h"
+#include "platform/Session.h"
 #include "platform/pulse/PulseMixer.h"
 #include "platform/pulse/PulseWaveIn.h"
 #include "platform/qt/QtUiThread.h"
+#include "platform/wayland/PortalHotKeys.h"
+#include "platform/wayland/WaylandScreen.h"
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/X11Display.h"
 #include "platform/x11/X11HotKeys.h"
@@ -56,61 +66,194 @@ void OfferLeftovers(QWidget* owner) {
   }
 }
 
+// The desktop of the session being recorded: an X server's, or a Wayland
+// compositor's screen cast opened for each recording.
+struct AppPlatform {
+  std::unique_ptr<platform::x11::X11Display> display;
+  std::unique_ptr<platform::x11::X11Screen> x11Screen;
+  std::unique_ptr<platform::x11::X11Desktop> x11Desktop;
+  std::unique_ptr<platform::wayland::WaylandOnDemand> wayland;
+  platform::Screen* screen = nullptr;
+  platform::Desktop* desktop = nullptr;
+};
+
+// Qt's monitors in device pixels: the Wayland desktop's until a screen cast
+// has named its own.
+std::vector<platform::Rect> QtMonitors() {
+  std::vector<platform::Rect> all;
+  QScreen* primary = QGuiApplication::primaryScreen();
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    const qreal r = s->devicePixelRatio();
+    const platform::Rect m{static_cast<int32_t>(g.x() * r), static_cast<int32_t>(g.y() * r),
+                           static_cast<int32_t>(g.width() * r), static_cast<int32_t>(g.height() * r)};
+    if (s == primary)
+      all.insert(all.begin(), m);
+    else
+      all.push_back(m);
+  }
+  return all;
+}
+
+// Whether the compositor named by WAYLAND_DISPLAY takes connections (Qt
+// aborts on one it cannot reach).
+bool WaylandDisplayReachable(const char* name) {
+  if (!name || !*name) return false;
+  std::string path = name;
+  if (path[0] != '/') {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (!runtime || !*runtime) return false;
+    path = std::string(runtime) + "/" + path;
+  }
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path) return false;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  const bool ok = connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+  close(fd);
+  return ok;
+}
+
+// What a Wayland start asks of the compositor, from the camera's settings;
+// false with the reason for a region the screen cast cannot give.
+bool WaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamera& camera, QString& why) {
+  const engine::TScreenRegion region = camera.ScreenArea().ScreenRegion();
+  if (region == engine::SelObject || region == engine::FreeHand) {
+    why = QString("On Wayland the region cannot be ") +
+          (region == engine::SelObject ? "a selected window" : "drawn free hand") +
+          " yet: choose Full Screen, Follow The Cursor or Fixed User values in the Region Settings.";
+    return false;
+  }
+  platform::wayland::WaylandSession::Options options;
+  // A monitor other than the first is one of several streams.
+  options.allMonitors = camera.RecordAllMonitors() || camera.CurrentMonitor() > 1;
+  // Following the pointer needs its position even when it is not drawn.
+  options.cursor = camera.RecordCursor() || region == engine::FixedMoving;
+  std::string error;
+  if (!cast.Open(options, error)) {
+    why = QString::fromStdString(error);
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The recorder grabs an X screen: a Wayland session without X is refused
-  // before Qt picks a platform.
-  std::string problem = platform::x11::DisplayProblem(std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
-  if (!problem.empty()) {
-    std::fprintf(stderr, "tessaview: %s\n", problem.c_str());
-    return 1;
-  }
-  // The display is tried before Qt, which aborts on one it cannot open.
   std::string error;
-  auto display = platform::x11::X11Display::Open(error);
-  if (!display) {
+  platform::SessionKind kind = platform::SessionKind::X11;
+  if (!platform::ChooseSessionFromEnvironment(kind, error)) {
     std::fprintf(stderr, "tessaview: %s\n", error.c_str());
     return 1;
   }
-  qputenv("QT_QPA_PLATFORM", "xcb");
+  const bool wayland = kind == platform::SessionKind::Wayland;
+  AppPlatform p;
+  if (!wayland) {
+    // The display is tried before Qt, which aborts on one it cannot open.
+    p.display = platform::x11::X11Display::Open(error);
+    if (!p.display) {
+      std::fprintf(stderr, "tessaview: %s\n", error.c_str());
+      return 1;
+    }
+    qputenv("QT_QPA_PLATFORM", "xcb");
+  } else if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+    // The window on the compositor itself; on an X server (XWayland, or a
+    // forced session) where there is none.
+    const char* wl = std::getenv("WAYLAND_DISPLAY");
+    const char* x = std::getenv("DISPLAY");
+    if (WaylandDisplayReachable(wl)) {
+      qputenv("QT_QPA_PLATFORM", "wayland;xcb");
+    } else if (x && *x) {
+      qputenv("QT_QPA_PLATFORM", "xcb");
+    } else {
+      std::fprintf(stderr, "tessaview: %s\n",
+                   wl && *wl ? ("Cannot connect to the Wayland display \"" + std::string(wl) + "\".").c_str()
+                             : "There is no display to show the window on: WAYLAND_DISPLAY and DISPLAY are not set.");
+      return 1;
+    }
+  }
   QApplication application(argc, argv);
   QApplication::setApplicationName("Tessaview 1.0");
   QApplication::setDesktopFileName("tessaview");
 
-  auto screen = platform::x11::X11Screen::Create(*display, error);
-  if (!screen) {
-    std::fprintf(stderr, "tessaview: %s\n", error.c_str());
-    return 1;
-  }
-  platform::x11::X11Desktop desktop(*display);
   platform::qt::QtUiThread ui;
+  std::unique_ptr<platform::HotKeys> hotKeys;
+  platform::wayland::PortalHotKeys* portalKeys = nullptr;  // bound once the window has registered its keys
+  if (wayland) {
+    p.wayland = std::make_unique<platform::wayland::WaylandOnDemand>(QtMonitors);
+    p.screen = &p.wayland->TheScreen();
+    p.desktop = &p.wayland->TheDesktop();
+    auto keys = platform::wayland::PortalHotKeys::Create(ui, error);
+    portalKeys = keys.get();
+    hotKeys = std::move(keys);
+  } else {
+    p.x11Screen = platform::x11::X11Screen::Create(*p.display, error);
+    if (!p.x11Screen) {
+      std::fprintf(stderr, "tessaview: %s\n", error.c_str());
+      return 1;
+    }
+    p.x11Desktop = std::make_unique<platform::x11::X11Desktop>(*p.display);
+    p.screen = p.x11Screen.get();
+    p.desktop = p.x11Desktop.get();
+    hotKeys = platform::x11::X11HotKeys::Create(ui, error);
+  }
+  const std::string keysMissing = hotKeys ? std::string() : error;
+  if (!hotKeys) std::fprintf(stderr, "tessaview: no global hot keys: %s\n", keysMissing.c_str());
   app::TAppDialogs dialogs(ui);
   engine::vfw::InstallCompressors();
-  auto hotKeys = platform::x11::X11HotKeys::Create(ui, error);
-  if (!hotKeys) std::fprintf(stderr, "tessaview: no global hot keys: %s\n", error.c_str());
   app::TAppApplication appWindow;
-  region::TRegionPicker picker(*screen, desktop);
+  // Picks look at other programs' windows: an X server's only.
+  std::unique_ptr<region::TRegionPicker> picker;
+  if (!wayland) picker = std::make_unique<region::TRegionPicker>(*p.screen, *p.desktop);
   // Sound: the sound server's sources as the recording inputs; without a
   // server the input list is empty and a recording with sound says why.
   platform::pulse::PulseWaveIn waveIn;
   platform::pulse::PulseMixer mixer;
 
-  engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *screen, desktop);
+  engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *p.screen, *p.desktop);
   services.hotKeys = hotKeys.get();
   services.application = &appWindow;
-  services.picker = &picker;
+  services.picker = picker.get();
   services.waveIn = &waveIn;
   services.mixer = &mixer;
-  services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
+  // A compositor places no window over other programs' windows: its own
+  // screen-cast indicator stands for the blinking frame.
+  if (!wayland) {
+    platform::Desktop* desktop = p.desktop;
+    services.makeRegionFrame = [desktop] { return std::make_unique<region::TFlashingWnd>(desktop); };
+  }
 
   int rc;
   {
     app::TForm1 form(services);
     dialogs.SetOwner(&form);
     appWindow.SetWindow(&form);
+    if (wayland) {
+      platform::wayland::WaylandOnDemand* cast = p.wayland.get();
+      form.PrepareStart = [cast](engine::TScreenCamera& camera, QString& why) {
+        return WaylandStart(*cast, camera, why);
+      };
+      form.StartEnded = [cast] { cast->Close(); };
+      form.Form2->SetNote(
+          "On Wayland no frame is drawn around the region: the desktop shows its own sign that the screen is "
+          "being recorded. Selected Windows and Free Hand Selected are not offered there yet.");
+      form.Form6->chk5->setToolTip("Not on Wayland: the desktop shows its own sign that the screen is recorded");
+    }
     form.show();
-    QTimer::singleShot(0, &form, [&form] { OfferLeftovers(&form); });
+    QTimer::singleShot(0, &form, [&form, portalKeys, wayland, keysMissing] {
+      // The window has registered its start key once shown: the portal binds
+      // every key in one request.
+      std::string why = keysMissing;
+      if (portalKeys && !portalKeys->Bind(why))
+        std::fprintf(stderr, "tessaview: the global hot keys were refused: %s\n", why.c_str());
+      else if (portalKeys)
+        why.clear();
+      if (wayland && !why.empty())
+        form.scrncmr1Error("No global hot keys on this desktop (" + why + "): start and stop with the Start button.");
+      OfferLeftovers(&form);
+    });
     rc = application.exec();
   }
   return rc;

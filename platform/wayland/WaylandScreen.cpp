@@ -104,8 +104,9 @@ bool WaylandScreen::GetCursor(CursorImage& out) {
 
 std::vector<Rect> WaylandDesktop::Monitors() { return session_.Capture().Places(); }
 
-Rect WaylandDesktop::VirtualDesktop() {
-  const std::vector<Rect> all = Monitors();
+Rect WaylandDesktop::VirtualDesktop() { return Enclosing(Monitors()); }
+
+Rect Enclosing(const std::vector<Rect>& all) {
   if (all.empty()) return {};
   int32_t l = all[0].left, t = all[0].top, r = l + all[0].width, b = t + all[0].height;
   for (const Rect& m : all) {
@@ -118,5 +119,53 @@ Rect WaylandDesktop::VirtualDesktop() {
 }
 
 bool WaylandDesktop::CursorPos(int32_t& x, int32_t& y) { return session_.Capture().CursorPos(x, y); }
+
+WaylandOnDemand::WaylandOnDemand(std::function<std::vector<Rect>()> fallbackMonitors, Opener open)
+    : fallback_(std::move(fallbackMonitors)), open_(std::move(open)) {
+  if (!open_) open_ = [](const WaylandSession::Options& o, std::string& e) { return WaylandSession::Open(o, e); };
+}
+
+WaylandOnDemand::~WaylandOnDemand() { Close(); }
+
+bool WaylandOnDemand::Open(const WaylandSession::Options& options, std::string& error) {
+  Close();
+  std::unique_ptr<WaylandSession> s = open_(options, error);
+  if (!s) return false;
+  session_ = std::move(s);
+  screenOf_ = std::make_unique<WaylandScreen>(*session_);
+  desktopOf_ = std::make_unique<WaylandDesktop>(*session_);
+  lastMonitors_ = desktopOf_->Monitors();
+  return true;
+}
+
+void WaylandOnDemand::Close() {
+  desktopOf_.reset();
+  screenOf_.reset();
+  session_.reset();
+}
+
+bool WaylandOnDemand::OnDemandScreen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) {
+  return owner_.screenOf_ && owner_.screenOf_->Grab(left, top, width, height, out);
+}
+
+bool WaylandOnDemand::OnDemandScreen::GetCursor(CursorImage& out) {
+  return owner_.screenOf_ && owner_.screenOf_->GetCursor(out);
+}
+
+std::vector<Rect> WaylandOnDemand::OnDemandDesktop::Monitors() {
+  if (owner_.desktopOf_) {
+    std::vector<Rect> now = owner_.desktopOf_->Monitors();
+    if (!now.empty()) owner_.lastMonitors_ = now;
+    return now;
+  }
+  if (!owner_.lastMonitors_.empty()) return owner_.lastMonitors_;
+  return owner_.fallback_ ? owner_.fallback_() : std::vector<Rect>{};
+}
+
+Rect WaylandOnDemand::OnDemandDesktop::VirtualDesktop() { return Enclosing(Monitors()); }
+
+bool WaylandOnDemand::OnDemandDesktop::CursorPos(int32_t& x, int32_t& y) {
+  return owner_.desktopOf_ && owner_.desktopOf_->CursorPos(x, y);
+}
 
 }  // namespace tessaview::platform::wayland

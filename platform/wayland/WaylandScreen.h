@@ -4,6 +4,7 @@
 // PipeWire), the monitors from the streams it hands out.  Windows of other
 // programs cannot be looked at: there is no window under a point.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -72,5 +73,65 @@ class WaylandDesktop final : public Desktop {
  private:
   WaylandSession& session_;
 };
+
+// A screen cast opened for each recording and closed after it, so that the
+// compositor's dialog and its screen-cast indicator come only with a
+// recording (the desktop program).  Its screen and desktop stay the same
+// objects for the program's life: while a cast is open they are the cast's;
+// between casts nothing can be grabbed and the monitors are those of the last
+// cast, or `fallbackMonitors`' before the first one.  Open and Close on the
+// UI thread, and only while no grab runs.
+class WaylandOnDemand {
+ public:
+  using Opener = std::function<std::unique_ptr<WaylandSession>(const WaylandSession::Options&, std::string&)>;
+  // `open`: WaylandSession::Open unless given (tests).
+  explicit WaylandOnDemand(std::function<std::vector<Rect>()> fallbackMonitors, Opener open = {});
+  ~WaylandOnDemand();
+  WaylandOnDemand(const WaylandOnDemand&) = delete;
+  WaylandOnDemand& operator=(const WaylandOnDemand&) = delete;
+
+  // Opens a cast (replacing an open one); false with `error` set when the
+  // portal or PipeWire fails (then none is open).
+  bool Open(const WaylandSession::Options& options, std::string& error);
+  void Close();
+  bool IsOpen() const { return session_ != nullptr; }
+
+  Screen& TheScreen() { return screen_; }
+  Desktop& TheDesktop() { return desktop_; }
+
+ private:
+  class OnDemandScreen final : public Screen {
+   public:
+    explicit OnDemandScreen(WaylandOnDemand& owner) : owner_(owner) {}
+    bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
+    bool GetCursor(CursorImage& out) override;
+
+   private:
+    WaylandOnDemand& owner_;
+  };
+  class OnDemandDesktop final : public Desktop {
+   public:
+    explicit OnDemandDesktop(WaylandOnDemand& owner) : owner_(owner) {}
+    std::vector<Rect> Monitors() override;
+    Rect VirtualDesktop() override;
+    bool CursorPos(int32_t& x, int32_t& y) override;
+    bool WindowAt(int32_t, int32_t, const std::vector<uint64_t>&, Rect&) override { return false; }
+
+   private:
+    WaylandOnDemand& owner_;
+  };
+
+  std::function<std::vector<Rect>()> fallback_;
+  Opener open_;
+  std::unique_ptr<WaylandSession> session_;
+  std::unique_ptr<WaylandScreen> screenOf_;
+  std::unique_ptr<WaylandDesktop> desktopOf_;
+  std::vector<Rect> lastMonitors_;
+  OnDemandScreen screen_{*this};
+  OnDemandDesktop desktop_{*this};
+};
+
+// The rectangle that holds every one of `monitors` (empty: an empty one).
+Rect Enclosing(const std::vector<Rect>& monitors);
 
 }  // namespace tessaview::platform::wayland

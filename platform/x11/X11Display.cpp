@@ -10,7 +10,8 @@ std::string DisplayProblem(const char* display, const char* waylandDisplay) {
   if (hasDisplay) return {};
   if (waylandDisplay && *waylandDisplay)
     return "This is a Wayland session without X11 (WAYLAND_DISPLAY is set, DISPLAY is not). "
-           "Tessaview records X11 desktops: start it in an X11 session or with XWayland.";
+           "An X11 desktop was asked for (TESSAVIEW_SESSION=x11): leave it unset to record the Wayland "
+           "desktop.";
   return "Cannot open the X display: DISPLAY is not set.";
 }
 

@@ -424,19 +424,26 @@ TEST_F(AppE2E, SettingsSurviveARestart) {
   EXPECT_EQ(Probe(file)["codec_name"], "utvideo");
 }
 
-TEST_F(AppE2E, SaysWhatToDoWithoutAnX11Display) {
+TEST_F(AppE2E, SaysWhatToDoWithoutADisplay) {
   struct Case {
     const char* wayland;
+    const char* session;
     const char* said;
   } cases[] = {
-      {nullptr, "Cannot open the X display: DISPLAY is not set."},
-      {"wayland-0", "This is a Wayland session without X11"},
+      {nullptr, nullptr, "Cannot open the X display: DISPLAY is not set."},
+      // No compositor behind the name (and no X server to fall back on).
+      {"wayland-0", nullptr, "Cannot connect to the Wayland display \"wayland-0\"."},
+      {"wayland-0", "x11", "This is a Wayland session without X11"},
+      {nullptr, "wayland", "There is no display to show the window on"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> bare;
     for (const std::string& var : env)
-      if (var.rfind("DISPLAY=", 0) && var.rfind("WAYLAND_DISPLAY=", 0)) bare.push_back(var);
+      if (var.rfind("DISPLAY=", 0) && var.rfind("WAYLAND_DISPLAY=", 0) && var.rfind("TESSAVIEW_SESSION=", 0) &&
+          var.rfind("QT_QPA_PLATFORM=", 0))
+        bare.push_back(var);
     if (c.wayland) bare.push_back(std::string("WAYLAND_DISPLAY=") + c.wayland);
+    if (c.session) bare.push_back(std::string("TESSAVIEW_SESSION=") + c.session);
     Child run({kApp}, dir + "bare.log", bare);
     EXPECT_EQ(run.Wait(60), 1);
     EXPECT_NE(run.Output().find(c.said), std::string::npos) << run.Output();
@@ -444,3 +451,110 @@ TEST_F(AppE2E, SaysWhatToDoWithoutAnX11Display) {
 }
 
 }  // namespace
+
+namespace {
+
+const std::string kWaylandEnv = TV_SOURCE_DIR "/scripts/testenv-wayland";
+const std::string kPortalBackend = TV_BINARY_DIR "/tests/helpers/tv-portal-backend";
+// The test back end's monitor.
+constexpr int kMonitorW = 320, kMonitorH = 240;
+
+// What the Region settings keep: the mode (its radio button) and the four
+// numbers.
+void WriteRegion(const std::string& configDir, int mode, int left, int top, int width, int height) {
+  fs::create_directories(configDir + "/tessaview");
+  std::ofstream conf(configDir + "/tessaview/tessaview.conf");
+  conf << "[Region]\n";
+  for (int i = 0; i < 5; ++i) conf << "mode" << i << "=" << (i == mode ? "true" : "false") << "\n";
+  conf << "edt1=" << left << "\nedt2=" << top << "\nedt3=" << width << "\nedt4=" << height << "\n";
+}
+
+}  // namespace
+
+// The session forced to Wayland inside a private screen-cast environment
+// (scripts/testenv-wayland with the test portal back end, which serves
+// TestPattern.h's picture as the monitor); the window itself is on Xvfb.
+// The main window's Start asks the portal for the screen cast and records
+// from its PipeWire stream; a region the cast cannot give is refused with
+// its reason, and no screen cast is asked for.
+TEST_F(AppE2E, WaylandRecordsTheMonitorOrARectangleThroughTheScreenCast) {
+  struct Case {
+    int mode;  // Region settings: 0 Full Screen, 3 Free Hand Selected, 4 Fixed User values
+    int left, top, width, height;
+    const char* refused;  // the reason given, or null when it records
+  } cases[] = {
+      {0, 0, 0, kMonitorW, kMonitorH, nullptr},
+      {4, 40, 30, 160, 120, nullptr},
+      {3, 0, 0, 0, 0, "On Wayland the region cannot be drawn free hand yet"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("mode " + std::to_string(c.mode));
+    const std::string home = dir + "w" + std::to_string(n++) + "/";
+    fs::create_directories(home + "config");
+    fs::create_directories(home + "cache");
+    std::ofstream(home + "config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Recordings\"\n";
+    WriteRegion(home + "config", c.mode, c.left, c.top, c.width, c.height);
+    const std::string script = "export HOME='" + home + "' XDG_CONFIG_HOME='" + home + "config' XDG_CACHE_HOME='" +
+                               home + "cache'\necho \"$TV_TESTENV_DIR\" >'" + home + "envdir'\n'" + kApp +
+                               "' & app=$!\nwait $app; rc=$?\ncp \"$TV_TESTENV_DIR/backend.log\" '" + home +
+                               "backend.log'\nexit $rc";
+    app = std::make_unique<Child>(
+        std::vector<std::string>{"/bin/bash", kWaylandEnv, "--backend", kPortalBackend, "--backend-args",
+                                 "--size 320x240 --fps 30 --cursor-modes 1", "--", "/bin/bash", "-c", script},
+        home + "app.log", env);
+    main = WaitForWindow(kMainTitle);
+    ASSERT_FALSE(main.empty()) << app->Output();
+    ChooseCodec("Ut");
+    auto recording = [&] {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(home + "cache", ec); !ec && it != fs::end(it); it.increment(ec))
+        if (it->path().filename() == "tmpVideoStream.avi") return true;
+      return false;
+    };
+    const std::string file = home + "Recordings/ScreenRecord1.avi";
+    ASSERT_EQ(ClickAt(main, kStartButton), 0);
+    if (c.refused) {
+      ASSERT_TRUE(app->WaitForOutput(c.refused, 60)) << app->Output();
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_FALSE(recording());
+      EXPECT_TRUE(app->Running());
+    } else {
+      ASSERT_TRUE(WaitFor(recording, 90)) << app->Output();
+      std::this_thread::sleep_for(std::chrono::seconds(2));  // what is recorded
+      ASSERT_EQ(ClickAt(main, kStartButton), 0);
+      ASSERT_TRUE(WaitFor([&] { return fs::exists(file) && !recording(); }, 180)) << app->Output();
+      // The screen cast ends with the recording (and the compositor's sign
+      // that the screen is recorded with it), not with the program.
+      const std::string live = Trim(Shell("cat '" + home + "envdir'")) + "/backend.log";
+      EXPECT_TRUE(WaitFor([&] { return Shell("cat '" + live + "'").find("session closed") != std::string::npos; }, 30))
+          << Shell("cat '" + live + "'");
+      EXPECT_TRUE(app->Running());
+    }
+    // Closing the window ends the program and its environment.
+    int exit = -1;
+    for (int attempt = 0; attempt < 12 && exit < 0; ++attempt) {
+      ASSERT_TRUE(RequestClose(main));
+      exit = app->Wait(5);
+    }
+    EXPECT_EQ(exit, 0) << app->Output();
+    const std::string backend = Shell("cat '" + home + "backend.log'");
+    if (c.refused) {
+      EXPECT_EQ(backend.find("select-sources"), std::string::npos) << backend;
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    EXPECT_NE(backend.find("select-sources"), std::string::npos) << backend;
+    auto video = Probe(file);
+    EXPECT_EQ(video["codec_name"], "utvideo");
+    ASSERT_EQ(video["width"], std::to_string(c.width));
+    ASSERT_EQ(video["height"], std::to_string(c.height));
+    EXPECT_GT(std::atof(video["duration"].c_str()), 1.0);
+    Frame f = Decode(file, 10, c.width, c.height);
+    ASSERT_EQ(f.rgb.size(), size_t(c.width) * c.height * 3);
+    for (int y = 2; y < c.height; y += 13)
+      for (int x = 2; x < c.width; x += 11)
+        ASSERT_TRUE(Near(f.At(x, y), TestPatternPixel(c.left + x, c.top + y, kMonitorW, kMonitorH), 8))
+            << "at " << x << "," << y << ": " << std::hex << f.At(x, y);
+  }
+}

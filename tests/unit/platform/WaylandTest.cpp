@@ -127,6 +127,43 @@ TEST(WaylandPixels, CursorBitmapsBecomePremultipliedARGB) {
   EXPECT_FALSE(CursorPixels(bgra, 12, 0, 1, kBGRA, argb));
 }
 
+// Between recordings the desktop program's screen grabs nothing and its
+// monitors are the stand-in ones; a cast that cannot be opened says why and
+// leaves it so.
+TEST(WaylandOnDemand, BetweenCastsNothingIsGrabbedAndTheStandInMonitorsCount) {
+  const std::vector<Rect> standIn = {{0, 0, 1280, 800}, {1280, 0, 1920, 1080}};
+  WaylandSession::Options asked;
+  WaylandOnDemand cast([&] { return standIn; },
+                       [&](const WaylandSession::Options& o, std::string& error) -> std::unique_ptr<WaylandSession> {
+                         asked = o;
+                         error = "The screen-cast dialog was cancelled: there is nothing to record.";
+                         return nullptr;
+                       });
+  Image image;
+  CursorImage cursor;
+  int32_t x = 0, y = 0;
+  auto idle = [&] {
+    EXPECT_FALSE(cast.IsOpen());
+    EXPECT_FALSE(cast.TheScreen().Grab(0, 0, 16, 16, image));
+    EXPECT_FALSE(cast.TheScreen().GetCursor(cursor));
+    EXPECT_FALSE(cast.TheDesktop().CursorPos(x, y));
+    EXPECT_EQ(cast.TheDesktop().Monitors(), standIn);
+    EXPECT_EQ(cast.TheDesktop().VirtualDesktop(), (Rect{0, 0, 3200, 1080}));
+  };
+  idle();
+  WaylandSession::Options options;
+  options.allMonitors = true;
+  options.cursor = false;
+  std::string error;
+  EXPECT_FALSE(cast.Open(options, error));
+  EXPECT_EQ(error, "The screen-cast dialog was cancelled: there is nothing to record.");
+  EXPECT_TRUE(asked.allMonitors);
+  EXPECT_FALSE(asked.cursor);
+  idle();
+  cast.Close();  // closing none is harmless
+  idle();
+}
+
 TEST(WaylandRestoreToken, KeptPrivatelyInTheConfigurationFolderAndReadBack) {
   char tmpl[] = "/tmp/tv-wayland-token.XXXXXX";
   const std::string dir = mkdtemp(tmpl);
