@@ -318,3 +318,34 @@ TEST_F(CliE2E, WaylandRecordsEveryMonitorComposedOrTheSecondOneAlone) {
             << c.width << " at " << x << "," << y << ": " << std::hex << f.At(x, y);
   }
 }
+
+TEST_F(CliE2E, WaylandKeepsItsSizeWhenTheMonitorChangesSizeWithThePictureClippedAndTheRestBlack) {
+  // The monitor is 320 x 240 at the start and 400 x 160 about a second into
+  // the recording: the recording stays 320 x 240, showing the new picture's
+  // part that falls in it and black below.
+  const std::string out = dir + "resized.avi", log = dir + "cli.log";
+  WaylandRun run(dir, "--size 320x240 --fps 30",
+                 Cli({"--no-cursor", "--duration", "4", out}) + " >'" + log + "' 2>&1 & cli=$!\n" +
+                     AwaitText("frames", log) + "sleep 1\n" +
+                     "gdbus call --session --dest org.freedesktop.impl.portal.desktop.tessaview --object-path "
+                     "/org/freedesktop/portal/desktop --method org.tessaview.PortalTest.Resize 400 160 >/dev/null\n" +
+                     "wait $cli");
+  ASSERT_EQ(run.Wait(), 0) << run.Output() << Shell("cat '" + log + "'");
+  EXPECT_NE(run.BackendLog().find("resize 400x160"), std::string::npos) << run.BackendLog();
+  auto probe = Probe(out);
+  ASSERT_EQ(probe["width"], std::to_string(kW));
+  ASSERT_EQ(probe["height"], std::to_string(kH));
+  struct Look {
+    int frame, width, height;  // the monitor's size in that frame
+  } looks[] = {{5, kW, kH}, {std::atoi(probe["nb_frames"].c_str()) - 5, 400, 160}};
+  for (const Look& l : looks) {
+    Frame f = Decode(out, l.frame, kW, kH);
+    ASSERT_EQ(f.rgb.size(), size_t(kW) * kH * 3) << l.frame;
+    for (int y = 2; y < kH; y += 13)
+      for (int x = 2; x < kW; x += 11) {
+        const uint32_t want = y < l.height ? TestPatternPixel(x, y, l.width, l.height) : 0;
+        ASSERT_TRUE(Near(f.At(x, y), want, 8))
+            << "frame " << l.frame << " at " << x << "," << y << ": " << std::hex << f.At(x, y) << " not " << want;
+      }
+  }
+}

@@ -23,7 +23,8 @@
 //                     pointer), handed out when every monitor is asked for
 // GlobalShortcuts binds whatever is asked; the tests press a shortcut with
 // this back end's own method org.tessaview.PortalTest.Activate(s id) on
-// /org/freedesktop/portal/desktop.
+// /org/freedesktop/portal/desktop, and change the first monitor's size
+// mid-stream with org.tessaview.PortalTest.Resize(u width, u height).
 // Prints "ready NODE" once it is on the bus and the node exists, and lines
 // saying what the front end asked; runs until SIGTERM or SIGINT.
 #include <pipewire/pipewire.h>
@@ -130,7 +131,11 @@ void OnProcess(void* data) {
   const uint64_t k = p.frame++;
   int px = 0, py = 0;
   pic::PointerAt(k, p.cfg.cx, p.cfg.cy, p.cfg.dx, p.cfg.dy, p.cfg.width, p.cfg.height, px, py);
-  if (sb->datas[0].data) {
+  // A buffer of the size before a change (the new one is being negotiated)
+  // goes out empty.
+  if (sb->datas[0].data && sb->datas[0].maxsize < uint32_t(p.Stride() * p.cfg.height)) {
+    sb->datas[0].chunk->size = 0;
+  } else if (sb->datas[0].data) {
     Fill(p, static_cast<uint8_t*>(sb->datas[0].data), k, px, py);
     sb->datas[0].chunk->offset = 0;
     sb->datas[0].chunk->size = uint32_t(p.Stride() * p.cfg.height);
@@ -262,6 +267,30 @@ const pw_stream_events kEvents = [] {
   return e;
 }();
 
+// The node's one format: the monitor's size and rate in the chosen pixel layout.
+const spa_pod* FormatParam(const Producer& p, spa_pod_builder& b) {
+  spa_rectangle size{uint32_t(p.cfg.width), uint32_t(p.cfg.height)};
+  spa_fraction rate{uint32_t(p.cfg.fps), 1};
+  return static_cast<const spa_pod*>(spa_pod_builder_add_object(
+      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
+      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.cfg.format),
+      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+}
+
+// The monitor changes its size, as a compositor's output changes its mode:
+// the node offers only the new size and PipeWire renegotiates the format
+// (and the buffers) with the client.
+void ResizeProducer(Producer& p, int width, int height) {
+  pw_thread_loop_lock(p.loop);
+  p.cfg.width = width;
+  p.cfg.height = height;
+  uint8_t buffer[1024];
+  spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
+  const spa_pod* params[1] = {FormatParam(p, b)};
+  pw_stream_update_params(p.stream, params, 1);
+  pw_thread_loop_unlock(p.loop);
+}
+
 bool StartProducer(Producer& p) {
   pw_init(nullptr, nullptr);
   p.loop = pw_thread_loop_new("tv-portal-backend", nullptr);
@@ -282,13 +311,7 @@ bool StartProducer(Producer& p) {
   pw_stream_add_listener(p.stream, &p.listener, &kEvents, &p);
   uint8_t buffer[1024];
   spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof buffer);
-  spa_rectangle size{uint32_t(p.cfg.width), uint32_t(p.cfg.height)};
-  spa_fraction rate{uint32_t(p.cfg.fps), 1};
-  const spa_pod* params[1];
-  params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
-      &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-      SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format, SPA_POD_Id(p.cfg.format),
-      SPA_FORMAT_VIDEO_size, SPA_POD_Rectangle(&size), SPA_FORMAT_VIDEO_framerate, SPA_POD_Fraction(&rate)));
+  const spa_pod* params[1] = {FormatParam(p, b)};
   const int r =
       pw_stream_connect(p.stream, PW_DIRECTION_OUTPUT, PW_ID_ANY,
                         static_cast<pw_stream_flags>(PW_STREAM_FLAG_DRIVER | PW_STREAM_FLAG_ALLOC_BUFFERS), params, 1);
@@ -314,9 +337,9 @@ struct Backend {
   Producer* producer = nullptr;  // the first monitor, with the pointer
   Producer* second = nullptr;    // a second one to its right, or null
   sd_bus* bus = nullptr;
-  std::map<std::string, sd_bus_slot*> sessions;  // session objects exported, by path
-  bool shortcuts = true;                         // serve GlobalShortcuts
-  bool multiple = false;                         // every monitor asked for
+  std::map<std::string, sd_bus_slot*> sessions;                                   // session objects exported, by path
+  bool shortcuts = true;                                                          // serve GlobalShortcuts
+  bool multiple = false;                                                          // every monitor asked for
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> bound;  // session: (id, trigger)
 };
 
@@ -555,9 +578,22 @@ int TestActivate(sd_bus_message* m, void* data, sd_bus_error*) {
   return sd_bus_reply_method_return(m, "u", n);
 }
 
+// The tests' own method: the first monitor takes the size `width` x `height`.
+int TestResize(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto& be = *static_cast<Backend*>(data);
+  uint32_t width = 0, height = 0;
+  sd_bus_message_read(m, "uu", &width, &height);
+  if (width < 16 || height < 16 || width > 8192 || height > 8192)
+    return sd_bus_reply_method_errorf(m, SD_BUS_ERROR_INVALID_ARGS, "no such size");
+  ResizeProducer(*be.producer, int(width), int(height));
+  Say("resize " + std::to_string(width) + "x" + std::to_string(height));
+  return sd_bus_reply_method_return(m, "");
+}
+
 const sd_bus_vtable kTestVtable[] = {
     SD_BUS_VTABLE_START(0),
     SD_BUS_METHOD("Activate", "s", "u", TestActivate, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_METHOD("Resize", "uu", "", TestResize, SD_BUS_VTABLE_UNPRIVILEGED),
     SD_BUS_VTABLE_END,
 };
 
