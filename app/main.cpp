@@ -117,18 +117,24 @@ bool WaylandDisplayReachable(const char* name) {
 }
 
 // What a Wayland start asks of the compositor, from the camera's settings;
-// false with the reason for a region the screen cast cannot give.
-bool WaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamera& camera, QString& why) {
-  const engine::TScreenRegion region = camera.ScreenArea().ScreenRegion();
-  if (region == engine::SelObject || region == engine::FreeHand) {
-    why = QString("On Wayland the region cannot be ") +
-          (region == engine::SelObject ? "a selected window" : "drawn free hand") +
-          " yet: choose Full Screen, Follow The Cursor or Fixed User values in the Region Settings.";
+// false with the reason for a region the screen cast cannot give.  A
+// selected window is the one the compositor's dialog picks: the recording
+// takes its stream whole (`windowCast` set; EndWaylandStart gives the region
+// mode back).
+bool WaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamera& camera, bool& windowCast,
+                  QString& why) {
+  engine::TScreenArea& area = camera.ScreenArea();
+  const engine::TScreenRegion region = area.ScreenRegion();
+  if (region == engine::FreeHand) {
+    why =
+        "On Wayland the region cannot be drawn free hand yet: choose Full Screen, Follow The Cursor, Selected "
+        "Windows or Fixed User values in the Region Settings.";
     return false;
   }
   platform::wayland::WaylandSession::Options options;
+  options.window = region == engine::SelObject;
   // A monitor other than the first is one of several streams.
-  options.allMonitors = camera.RecordAllMonitors() || camera.CurrentMonitor() > 1;
+  options.allMonitors = !options.window && (camera.RecordAllMonitors() || camera.CurrentMonitor() > 1);
   // Following the pointer needs its position even when it is not drawn.
   options.cursor = camera.RecordCursor() || region == engine::FixedMoving;
   std::string error;
@@ -136,7 +142,24 @@ bool WaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamer
     why = QString::fromStdString(error);
     return false;
   }
+  windowCast = options.window;
+  if (windowCast) {
+    const platform::Rect w = cast.TheDesktop().VirtualDesktop();
+    area.SetScreenRegion(engine::FixedStable);
+    area.SetScreenLeft(w.left);
+    area.SetScreenTop(w.top);
+    area.SetScreenWidth(w.width);
+    area.SetScreenHeight(w.height);
+  }
   return true;
+}
+
+// Once the recording that WaylandStart readied has ended: its screen cast
+// ends, and a window's recording gives the region mode back.
+void EndWaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamera& camera, bool& windowCast) {
+  cast.Close();
+  if (windowCast) camera.ScreenArea().SetScreenRegion(engine::SelObject);
+  windowCast = false;
 }
 
 }  // namespace
@@ -232,13 +255,15 @@ int main(int argc, char** argv) {
     appWindow.SetWindow(&form);
     if (wayland) {
       platform::wayland::WaylandOnDemand* cast = p.wayland.get();
-      form.PrepareStart = [cast](engine::TScreenCamera& camera, QString& why) {
-        return WaylandStart(*cast, camera, why);
+      auto windowCast = std::make_shared<bool>(false);
+      form.PrepareStart = [cast, windowCast](engine::TScreenCamera& camera, QString& why) {
+        return WaylandStart(*cast, camera, *windowCast, why);
       };
-      form.StartEnded = [cast] { cast->Close(); };
+      form.StartEnded = [cast, windowCast, &form] { EndWaylandStart(*cast, form.scrncmr1(), *windowCast); };
       form.Form2->SetNote(
           "On Wayland no frame is drawn around the region: the desktop shows its own sign that the screen is "
-          "being recorded. Selected Windows and Free Hand Selected are not offered there yet.");
+          "being recorded. Selected Windows records the window its dialog picks; Free Hand Selected is not "
+          "offered there yet.");
       form.Form6->chk5->setToolTip("Not on Wayland: the desktop shows its own sign that the screen is recorded");
     }
     form.show();

@@ -479,12 +479,14 @@ void WriteRegion(const std::string& configDir, int mode, int left, int top, int 
 // its reason, and no screen cast is asked for.
 TEST_F(AppE2E, WaylandRecordsTheMonitorOrARectangleThroughTheScreenCast) {
   struct Case {
-    int mode;  // Region settings: 0 Full Screen, 3 Free Hand Selected, 4 Fixed User values
+    int mode;  // Region settings: 0 Full Screen, 2 Selected Windows, 3 Free Hand Selected, 4 Fixed User values
     int left, top, width, height;
     const char* refused;  // the reason given, or null when it records
   } cases[] = {
       {0, 0, 0, kMonitorW, kMonitorH, nullptr},
       {4, 40, 30, 160, 120, nullptr},
+      // The window the compositor's dialog picks (the back end's picture).
+      {2, 0, 0, kMonitorW, kMonitorH, nullptr},
       {3, 0, 0, 0, 0, "On Wayland the region cannot be drawn free hand yet"},
   };
   int n = 0;
@@ -544,7 +546,7 @@ TEST_F(AppE2E, WaylandRecordsTheMonitorOrARectangleThroughTheScreenCast) {
       EXPECT_FALSE(fs::exists(file));
       continue;
     }
-    EXPECT_NE(backend.find("select-sources"), std::string::npos) << backend;
+    EXPECT_NE(backend.find(c.mode == 2 ? "types=2" : "types=1"), std::string::npos) << backend;
     auto video = Probe(file);
     EXPECT_EQ(video["codec_name"], "utvideo");
     ASSERT_EQ(video["width"], std::to_string(c.width));

@@ -9,6 +9,8 @@
 //   WIDTH at x; the pointer is a CURSOR_W x CURSOR_H opaque magenta square
 //   with its hot spot at (kHotX, kHotY), at (CX + k * DX, CY + k * DY) on the
 //   monitor, each coordinate wrapped into the monitor.
+// A window asked for (source type 2) is the first monitor's picture, handed
+// out with a size and no place.
 // Options:
 //   --size WxH        the monitor (default 640x480)
 //   --position X,Y    where the portal says the monitor lies (default 0,0)
@@ -340,6 +342,7 @@ struct Backend {
   std::map<std::string, sd_bus_slot*> sessions;                                   // session objects exported, by path
   bool shortcuts = true;                                                          // serve GlobalShortcuts
   bool multiple = false;                                                          // every monitor asked for
+  bool window = false;                                                            // a window asked for (types 2)
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> bound;  // session: (id, trigger)
 };
 
@@ -428,6 +431,7 @@ int SelectSources(sd_bus_message* m, void* data, sd_bus_error*) {
   if (seen.count("cursor_mode")) be.producer->cursorMode = uint32_t(std::stoul(seen["cursor_mode"]));
   if (be.second) be.second->cursorMode = be.producer->cursorMode;
   be.multiple = seen["multiple"] == "true";
+  be.window = seen["types"] == "2";
   Say("select-sources" + Flat(seen));
   return sd_bus_reply_method_return(m, "ua{sv}", 0u, 0);
 }
@@ -452,8 +456,14 @@ int Start(sd_bus_message* m, void* data, sd_bus_error*) {
   for (Producer* p : {be.producer, be.multiple ? be.second : nullptr}) {
     if (!p || r < 0) continue;
     const int left = be.cfg.x + (p == be.producer ? 0 : be.cfg.width);
-    r = sd_bus_message_append(reply, "(ua{sv})", p->node.load(), 3, "position", "(ii)", left, be.cfg.y, "size", "(ii)",
-                              be.cfg.width, be.cfg.height, "source_type", "u", 1u);
+    // A window (the first monitor's picture stands for it) has a size but
+    // no place on the desktop.
+    if (be.window)
+      r = sd_bus_message_append(reply, "(ua{sv})", p->node.load(), 2, "size", "(ii)", be.cfg.width, be.cfg.height,
+                                "source_type", "u", 2u);
+    else
+      r = sd_bus_message_append(reply, "(ua{sv})", p->node.load(), 3, "position", "(ii)", left, be.cfg.y, "size",
+                                "(ii)", be.cfg.width, be.cfg.height, "source_type", "u", 1u);
   }
   if (r >= 0) r = sd_bus_message_close_container(reply);
   if (r >= 0) r = sd_bus_message_close_container(reply);
@@ -600,7 +610,7 @@ const sd_bus_vtable kTestVtable[] = {
 int GetU(sd_bus*, const char*, const char*, const char* property, sd_bus_message* reply, void* data, sd_bus_error*) {
   auto& be = *static_cast<Backend*>(data);
   uint32_t v = 0;
-  if (std::strcmp(property, "AvailableSourceTypes") == 0) v = 1;
+  if (std::strcmp(property, "AvailableSourceTypes") == 0) v = 3;  // monitors and windows
   if (std::strcmp(property, "AvailableCursorModes") == 0) v = be.cfg.cursorModes;
   if (std::strcmp(property, "version") == 0) v = 4;
   return sd_bus_message_append(reply, "u", v);
