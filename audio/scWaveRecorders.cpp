@@ -142,25 +142,52 @@ void TClockedAudioRecorder::BeginSync(Timeline& t) {
   } else {
     start = 0;
   }
+  // The early buffers left out took the device's first moments.
+  start += static_cast<double>(t.earlyLeftOut) * 1000.0 / WaveFormat.nAvgBytesPerSec;
   t.sync.Begin(WaveFormat, start);
 }
 
+void TClockedAudioRecorder::Write(Timeline& t, const uint8_t* data, uint32_t size, uint32_t arrivedMs) {
+  std::unique_ptr<uint8_t[]> none;
+  if (!t.sync.Begun()) {
+    TStockAudioRecorder::DoDataReady(none, data, size);
+    return;
+  }
+  t.sync.Write(data, size, Since(t, arrivedMs),
+               [&](const uint8_t* piece, uint32_t n) { TStockAudioRecorder::DoDataReady(none, piece, n); });
+}
+
 void TClockedAudioRecorder::WimClose() {
-  *timeline_.Lock() = Timeline{};
+  {
+    auto t = timeline_.Lock();
+    // A recording that never got its time zero keeps what it recorded.
+    if (!t->judged && !t->early.empty()) BeginSync(*t);
+    for (auto& e : t->early) Write(*t, e.data.data(), static_cast<uint32_t>(e.data.size()), e.arrivedMs);
+    std::unique_ptr<uint8_t[]> none;
+    if (t->sync.Begun() && Wave) {
+      t->sync.End([&](const uint8_t* piece, uint32_t n) { TStockAudioRecorder::DoDataReady(none, piece, n); });
+    }
+    *t = Timeline{};
+  }
   TStockAudioRecorder::WimClose();
 }
 
-void TClockedAudioRecorder::DoDataReady(std::unique_ptr<uint8_t[]>& block, const uint8_t* data, uint32_t size) {
+void TClockedAudioRecorder::DoDataReady(std::unique_ptr<uint8_t[]>&, const uint8_t* data, uint32_t size) {
   auto t = timeline_.Lock();
-  if (!t->judged) BeginSync(*t);
-  if (!t->sync.Begun()) {
-    TStockAudioRecorder::DoDataReady(block, data, size);
+  const uint32_t now = clock_.NowMs();
+  if (t->zero < 0) {
+    // Time zero is not given yet: the buffer waits for it.
+    if (t->early.size() == kMaxEarlyBuffers) {
+      t->earlyLeftOut += t->early.front().data.size();
+      t->early.erase(t->early.begin());
+    }
+    t->early.push_back({now, std::vector<uint8_t>(data, data + size)});
     return;
   }
-  std::unique_ptr<uint8_t[]> none;
-  t->sync.Write(data, size, Since(*t, clock_.NowMs()), [&](const uint8_t* piece, uint32_t n) {
-    TStockAudioRecorder::DoDataReady(none, piece, n);
-  });
+  if (!t->judged) BeginSync(*t);
+  for (auto& e : t->early) Write(*t, e.data.data(), static_cast<uint32_t>(e.data.size()), e.arrivedMs);
+  t->early.clear();
+  Write(*t, data, size, now);
 }
 
 }  // namespace tessaview::audio

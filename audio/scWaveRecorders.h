@@ -8,6 +8,7 @@
 // written in the open, samples and the final sizes in the notifications).
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "audio/scWaveIn.h"
 #include "audio/scWaveStorage.h"
@@ -52,8 +53,10 @@ class TStockAudioRecorder : public TWaveAudioIn {
 
 // A stock recorder whose file keeps to a clock's time line from a time zero
 // on (see TWaveClockSync): the file starts at time zero, follows the clock
-// while recording, and leaves out paused time.  A recording whose first
-// buffer comes before its time zero is written as recorded.
+// while recording, leaves out paused time, and ends with silence up to the
+// last pause (the picture's end) when the device delivered less.  Buffers
+// that come before the time zero is given wait for it (a recording that
+// never gets one is written as recorded).
 //
 // SetTimeZero (once per recording, after RecordTo*), PauseAt and ResumeAt
 // take readings of `clock` (NowMs) and may be called from any thread.
@@ -81,14 +84,26 @@ class TClockedAudioRecorder : public TStockAudioRecorder {
   // Readings further apart than this do not share a time line.
   static constexpr double kMaxShiftMs = 5000;
 
+  // Buffers before time zero are kept up to this many; older ones are
+  // left out (their sound lies seconds before the picture).
+  static constexpr size_t kMaxEarlyBuffers = 64;
+
+  struct Early {
+    uint32_t arrivedMs;  // clock reading
+    std::vector<uint8_t> data;
+  };
   struct Timeline {
     int64_t zero = -1;  // the clock reading of time zero; -1 until given
     bool judged = false;  // the first buffer has decided whether the clock is followed
+    std::vector<Early> early;   // arrived before time zero was given
+    uint64_t earlyLeftOut = 0;  // bytes of early buffers left out
     TWaveClockSync sync;
   };
   // Milliseconds from time zero to a clock reading (32-bit wrap kept).
   static double Since(const Timeline& t, uint32_t clockMs);
   void BeginSync(Timeline& t);
+  // Writes one buffer that arrived at `arrivedMs` (device lock held).
+  void Write(Timeline& t, const uint8_t* data, uint32_t size, uint32_t arrivedMs);
 
   platform::Clock& clock_;
   platform::Guarded<Timeline> timeline_;

@@ -123,6 +123,14 @@ void TWaveClockSync::WriteShifted(const uint8_t* data, uint32_t size, int64_t sh
   Data(data + from * blockAlign_, static_cast<uint32_t>(size - from * blockAlign_), sink);
 }
 
+void TWaveClockSync::End(const TSink& sink) {
+  if (!paused_ || !Begun()) return;
+  // The start's silence is part of the time line too.
+  const int64_t missing = Bytes(RecordingMs(pauseAt_)) - static_cast<int64_t>(written_);
+  if (missing > 0) Silence(static_cast<uint64_t>(missing), sink);
+  pendingSilence_ = 0;
+}
+
 void TWaveClockSync::Pause(double nowMs) {
   if (paused_) return;
   pauseAt_ = nowMs;

@@ -49,6 +49,10 @@ class TWaveClockSync {
   // included).  Begin must have been called.
   void Write(const uint8_t* data, uint32_t size, double nowMs, const TSink& sink);
 
+  // The end of the recording: while paused (the picture has stopped), a
+  // file shorter than the time line up to the pause gets silence at its end.
+  void End(const TSink& sink);
+
   // The picture stops and goes on at these moments (ms after time zero);
   // a second Pause or a Resume while running is ignored.
   void Pause(double nowMs);

@@ -197,6 +197,16 @@ class PulseWaveInDevice final : public WaveInDevice {
       size_t taken = Deliver(carry_.data(), carry_.size());
       carry_.erase(carry_.begin(), carry_.begin() + static_cast<std::ptrdiff_t>(taken));
     }
+    if (started_ && !delivering_) {
+      // The server may take its first sample well after the uncork's
+      // answer (a busy machine): the first sound that arrives was taken no
+      // later than its own length ago.
+      const size_t readable = pa_stream_readable_size(stream_);
+      if (readable == static_cast<size_t>(-1) || readable == 0) return;
+      delivering_ = true;
+      const double taken = MonotonicMs() - (bytesPerSec_ ? 1000.0 * static_cast<double>(readable) / bytesPerSec_ : 0.0);
+      startMs_ = std::max(startMs_, taken);
+    }
     while ((!started_ || (carry_.empty() && !queue_.empty())) && pa_stream_readable_size(stream_) > 0) {
       const void* data = nullptr;
       size_t n = 0;
@@ -281,7 +291,11 @@ class PulseWaveInDevice final : public WaveInDevice {
   bool dead_ = false;
   bool closed_ = false;
   uint64_t recorded_ = 0;
-  double startMs_ = -1;  // the first Start's moment (MonotonicMs)
+  // When the first sample was taken (MonotonicMs): the first Start's
+  // moment, moved to the first sound's arrival less its length when that
+  // is later.
+  double startMs_ = -1;
+  bool delivering_ = false;  // sound has arrived since the first Start
 };
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/e2e/E2ESupport.h"
+#include "tests/helpers/FlashAndClick.h"
 #include "tests/helpers/TestPattern.h"
 
 using namespace tessaview::tests::e2e;
@@ -44,6 +45,7 @@ constexpr Spot kEnableAudio{18, 15};    // Audio Settings, "Enable Audio Recordi
 constexpr Spot kGeneralButton{412, 41};  // main window, settings button "5"
 constexpr Spot kHotKeyField{229, 160};   // General Settings, the start/stop key
 constexpr Spot kGeneralOk{48, 197};      // General Settings, OK
+constexpr Spot kMinimizeOnStart{20, 87};  // General Settings, "Minimize Tessaview On Start Recording"
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
   const auto until = Clock::now() + std::chrono::seconds(seconds);
@@ -201,6 +203,7 @@ struct AppE2E : ::testing::Test {
   }
   void TearDown() override {
     app.reset();
+    wm.reset();
     std::error_code ec;
     fs::remove_all(dir, ec);
   }
@@ -237,17 +240,28 @@ struct AppE2E : ::testing::Test {
   }
 
   // The recording's temporary video file (in a run folder of the cache folder).
-  bool Recording() {
+  bool Recording(const char* file = "tmpVideoStream.avi") {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(dir + "cache", ec); !ec && it != fs::end(it); it.increment(ec))
-      if (it->path().filename() == "tmpVideoStream.avi") return true;
+      if (it->path().filename() == file) return true;
     return false;
   }
   // The file is saved and the wrap-up (the temporary files' removal) is over.
   bool Saved(const std::string& file) { return fs::exists(file) && !Recording(); }
 
+  // A window manager, as on a user's desktop: minimising takes effect.
+  bool StartWindowManager() {
+    const std::string openbox = Trim(Shell("command -v openbox"));
+    if (openbox.empty()) return false;
+    wm = std::make_unique<Child>(std::vector<std::string>{openbox, "--sm-disable"}, dir + "openbox.log", env);
+    return WaitFor(
+        [] { return !Trim(Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'")).empty(); },
+        60);
+  }
+
   std::string dir;
   std::vector<std::string> env;
+  std::unique_ptr<Child> wm;  // ends after the program
   std::unique_ptr<Child> app;
   std::string main;
 };
@@ -449,6 +463,148 @@ TEST_F(AppE2E, SaysWhatToDoWithoutADisplay) {
     EXPECT_NE(run.Output().find(c.said), std::string::npos) << run.Output();
   }
 }
+
+// --- Picture and sound together ------------------------------------------------
+
+// A saved file as ffmpeg decodes it: when each decoded frame shows (ms; a
+// slot nobody grabbed under load is missing from the list) and whether the
+// flash patch is white in it, and the sound as mono 16-bit samples.
+struct Decoded {
+  std::vector<std::pair<double, bool>> frames;
+  std::vector<int16_t> samples;
+  int rate = 0;
+};
+
+Decoded DecodeFlashAndSound(const std::string& file, const std::string& dir, int x, int y) {
+  Decoded d;
+  constexpr int kSide = tessaview::tests::FlashAndClick::kPatch;
+  const std::string log = dir + "showinfo.log";
+  const std::string picture = Shell("ffmpeg -v info -i '" + file + "' -map 0:v -vf 'crop=" + std::to_string(kSide) +
+                                    ":" + std::to_string(kSide) + ":" + std::to_string(x) + ":" + std::to_string(y) +
+                                    ",showinfo' -fps_mode passthrough -f rawvideo -pix_fmt rgb24 - 2>'" + log + "'");
+  std::ifstream info(log);
+  const size_t frameBytes = size_t(kSide) * kSide * 3;
+  size_t n = 0;
+  for (std::string line; std::getline(info, line);) {
+    const size_t at = line.find(" pts_time:");
+    if (at == std::string::npos || line.find("showinfo") == std::string::npos) continue;
+    if ((n + 1) * frameBytes > picture.size()) break;
+    // The patch's middle pixel.
+    const size_t middle = n * frameBytes + (size_t(kSide / 2) * kSide + kSide / 2) * 3;
+    const bool white =
+        uint8_t(picture[middle]) > 128 && uint8_t(picture[middle + 1]) > 128 && uint8_t(picture[middle + 2]) > 128;
+    d.frames.push_back({1000.0 * std::atof(line.c_str() + at + 10), white});
+    ++n;
+  }
+  d.rate = std::atoi(Probe(file, "a:0")["sample_rate"].c_str());
+  const std::string sound = Shell("ffmpeg -v error -i '" + file + "' -map 0:a -ac 1 -f s16le - 2>/dev/null");
+  d.samples.resize(sound.size() / 2);
+  std::memcpy(d.samples.data(), sound.data(), d.samples.size() * 2);
+  return d;
+}
+
+// Each flash: when its first frame shows and when the frame before it did
+// (the flash came somewhere in between), in ms.
+std::vector<std::pair<double, double>> FlashTimes(const Decoded& d) {
+  std::vector<std::pair<double, double>> t;
+  for (size_t i = 1; i < d.frames.size(); ++i)
+    if (d.frames[i].second && !d.frames[i - 1].second) t.push_back({d.frames[i].first, d.frames[i - 1].first});
+  return t;
+}
+
+// When each click starts (ms): loud samples after half a second of quiet.
+std::vector<double> ClickTimes(const Decoded& d) {
+  std::vector<double> t;
+  double last = -1e9;
+  for (size_t i = 0; i < d.samples.size() && d.rate > 0; ++i) {
+    if (std::abs(d.samples[i]) < 15000) continue;
+    const double ms = 1000.0 * static_cast<double>(i) / d.rate;
+    if (ms - last > 500) t.push_back(ms);
+    last = ms;
+  }
+  return t;
+}
+
+// Each way a user starts a recording with sound, with the window minimised
+// on start (the default) or left up: a flash and a click at the same moment
+// are found at the same moment of the saved file, and the sound lasts as
+// long as the picture.
+struct StartWay {
+  const char* name;
+  bool hotKey;           // Alt+Backspace, else the Start button
+  bool minimizeOnStart;  // the General setting
+};
+
+class AppSyncE2E : public AppE2E, public ::testing::WithParamInterface<StartWay> {};
+
+TEST_P(AppSyncE2E, FlashAndClickLineUpInTheSavedFile) {
+  if (!StartWindowManager()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
+  constexpr int kFlashX = 1600, kFlashY = 800;  // away from the main window
+  tessaview::tests::FlashAndClick helper(kFlashX, kFlashY);
+  ASSERT_TRUE(helper.Ready());
+  Launch();
+  ChooseCodec("Ut");
+  EnableSound();
+  if (!GetParam().minimizeOnStart) {
+    ASSERT_EQ(ClickAt(main, kGeneralButton), 0);
+    const std::string general = WaitForWindow("General Settings");
+    ASSERT_FALSE(general.empty()) << app->Output();
+    ASSERT_EQ(Xdo("windowactivate --sync " + general), 0);
+    ASSERT_EQ(ClickAt(general, kMinimizeOnStart), 0);
+    ASSERT_EQ(ClickAt(general, kGeneralOk), 0);
+    ASSERT_TRUE(WaitFor([] { return !WindowShown("General Settings"); }, 60));
+  }
+
+  if (GetParam().hotKey) {
+    ASSERT_EQ(Xdo("key alt+BackSpace"), 0);
+  } else {
+    ASSERT_EQ(ClickAt(main, kStartButton), 0);
+  }
+  // The sound file is made just before the first frame is taken.
+  ASSERT_TRUE(WaitFor([&] { return Recording("tmpAudioStream.wav"); }, 90)) << app->Output();
+  EXPECT_EQ(WindowShown(kMainTitle), !GetParam().minimizeOnStart);
+  std::vector<double> late;
+  for (int flash = 0; flash < 2; ++flash) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    late.push_back(helper.FlashWithClick());
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    helper.Dark();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_EQ(Xdo("key alt+BackSpace"), 0);
+  const std::string file = dir + "Recordings/ScreenRecord1.avi";
+  ASSERT_TRUE(WaitFor([&] { return Saved(file); }, 180)) << app->Output();
+
+  const Decoded d = DecodeFlashAndSound(file, dir, kFlashX, kFlashY);
+  ASSERT_FALSE(d.frames.empty());
+  ASSERT_GT(d.rate, 0);
+  const auto flashes = FlashTimes(d);
+  const auto clicks = ClickTimes(d);
+  ASSERT_EQ(flashes.size(), 2u);
+  ASSERT_EQ(clicks.size(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    // The click against the span in which the flash showed, the helper's
+    // own lateness taken out.
+    const double click = clicks[i] + late[i];
+    const auto [shown, before] = flashes[i];
+    const double offset = click > shown ? click - shown : click < before ? click - before : 0.0;
+    std::printf("%s: click - flash %.1f ms (flash between %.1f and %.1f ms, click at %.1f ms, helper %.1f ms late)\n",
+                GetParam().name, offset, before, shown, clicks[i], late[i]);
+    EXPECT_LE(std::fabs(offset), 60.0) << "flash " << i;
+  }
+  // The picture lasts until its last slot ends.
+  const double picture = std::atof(Probe(file)["duration"].c_str()) * 1000.0;
+  const double sound = 1000.0 * static_cast<double>(d.samples.size()) / d.rate;
+  std::printf("%s: picture %.1f ms, sound %.1f ms\n", GetParam().name, picture, sound);
+  EXPECT_GE(sound, picture - 60.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(StartWays, AppSyncE2E,
+                         ::testing::Values(StartWay{"ButtonMinimized", false, true},
+                                           StartWay{"HotKeyMinimized", true, true},
+                                           StartWay{"ButtonWindowUp", false, false},
+                                           StartWay{"HotKeyWindowUp", true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 

@@ -237,5 +237,29 @@ TEST(WaveClockSync, TheStartLinesUpWithTimeZero) {
   }
 }
 
+TEST(WaveClockSync, TheEndReachesThePicturesEnd) {
+  // Sound up to 1000 ms is in; the picture stopped at `stopMs`: what is
+  // missing up to then becomes silence at the end, a file already that
+  // long (or a sync never paused) is left alone.
+  const auto f = Pcm(1, 8000, 16);  // 16 bytes a millisecond
+  struct Case {
+    double stopMs;
+    bool paused;
+    size_t bytes;
+  } cases[] = {{1300, true, 1300 * 16}, {1000, true, 1000 * 16}, {900, true, 1000 * 16}, {1300, false, 1000 * 16}};
+  for (const auto& c : cases) {
+    TWaveClockSync sync;
+    sync.Begin(f, 0);
+    std::vector<uint8_t> buffer(1600, 0x11), file;
+    auto sink = [&](const uint8_t* data, uint32_t n) { file.insert(file.end(), data, data + n); };
+    for (int k = 1; k <= 10; ++k) sync.Write(buffer.data(), 1600, 100.0 * k + 5, sink);
+    if (c.paused) sync.Pause(c.stopMs);
+    sync.End(sink);
+    ASSERT_EQ(file.size(), c.bytes) << c.stopMs << (c.paused ? " paused" : "");
+    EXPECT_EQ(std::count(file.begin() + 16000, file.end(), 0), static_cast<std::ptrdiff_t>(file.size() - 16000));
+    EXPECT_EQ(sync.Written(), file.size());
+  }
+}
+
 }  // namespace
 }  // namespace tessaview::audio

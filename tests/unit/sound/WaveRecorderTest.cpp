@@ -185,6 +185,44 @@ TEST(WaveRecorder, AClockedRecorderKeepsEachRecordingToTheClock) {
   }
 }
 
+TEST(WaveRecorder, BuffersBeforeTimeZeroWaitForIt) {
+  // 8000 Hz 16-bit mono.  The device starts at 5000 and hands over its
+  // first 100 ms (0x10) before the owner gives time zero (5150): that
+  // buffer and the next 50 ms are before the picture and left out, the rest
+  // (0x20) follows the clock; the file ends with silence up to the pause
+  // at the picture's end (5750) where the device delivered less.
+  platform::EventLoop loop;
+  FakeWaveIn service;
+  platform::fake::FakeClock clock(5000);
+  TClockedAudioRecorder r(service, clock, &loop);
+  r.SetBufferLength(100);
+  r.SetBufferCount(4);
+  service.ScriptState().Lock()->startTimeMs = 5000.0;
+  riff::MemoryStream stream;
+  ASSERT_TRUE(r.RecordToStream(stream));
+  loop.ProcessPending();
+  clock.Advance(100);
+  service.Feed(1600, 0x10);
+  loop.ProcessPending();
+  clock.Advance(50);
+  r.SetTimeZero(clock.NowMs());
+  clock.Advance(50);
+  for (int k = 0; k < 5; ++k) {
+    service.Feed(1600, 0x20);
+    loop.ProcessPending();
+    if (k < 4) clock.Advance(100);
+  }
+  r.PauseAt(clock.NowMs() + 150);
+  r.Stop();
+  r.WaitForStop();
+  const auto& b = stream.Bytes();
+  ASSERT_GE(b.size(), 46u);
+  ASSERT_EQ(U32(b, 42), 600u * 16);  // 5150 ... 5750
+  EXPECT_EQ(std::count(b.begin() + 46, b.end(), 0x10), 0);
+  EXPECT_EQ(std::count(b.begin() + 46, b.end(), 0x20), 450 * 16);
+  for (size_t i = 46 + 450 * 16; i < b.size(); ++i) ASSERT_EQ(b[i], 0) << i;
+}
+
 TEST(WaveRecorder, InvalidOperationTexts) {
   FakeWaveIn service;
   riff::MemoryStream stream;
