@@ -125,9 +125,12 @@ void TWaveClockSync::WriteShifted(const uint8_t* data, uint32_t size, int64_t sh
 
 void TWaveClockSync::End(const TSink& sink) {
   if (!paused_ || !Begun()) return;
-  // The start's silence is part of the time line too.
-  const int64_t missing = Bytes(RecordingMs(pauseAt_)) - static_cast<int64_t>(written_);
-  if (missing > 0) Silence(static_cast<uint64_t>(missing), sink);
+  // The whole frames taken by the pause (the start's silence is part of
+  // the time line too).
+  const auto frames = static_cast<int64_t>(std::floor(RecordingMs(pauseAt_) * bytesPerMs_ / blockAlign_));
+  const int64_t missing = frames * static_cast<int64_t>(blockAlign_) - static_cast<int64_t>(written_);
+  // One frame is the rounding of the start's shift, not a shortfall.
+  if (missing > static_cast<int64_t>(blockAlign_)) Silence(static_cast<uint64_t>(missing), sink);
   pendingSilence_ = 0;
 }
 
