@@ -251,9 +251,8 @@ struct AppE2E : ::testing::Test {
 
   // A window manager, as on a user's desktop: minimising takes effect.
   bool StartWindowManager() {
-    const std::string openbox = Trim(Shell("command -v openbox"));
-    if (openbox.empty()) return false;
-    wm = std::make_unique<Child>(std::vector<std::string>{openbox, "--sm-disable"}, dir + "openbox.log", env);
+    wm = std::make_unique<Child>(std::vector<std::string>{Trim(Shell("command -v openbox")), "--sm-disable"},
+                                 dir + "openbox.log", env);
     return WaitFor(
         [] { return !Trim(Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'")).empty(); },
         60);
@@ -354,11 +353,7 @@ TEST_F(AppE2E, HotKeyStartsAndStopsPauseKeyPausesAndClosingWaits) {
 // replaces Alt+Backspace, which then reaches the other program.
 TEST_F(AppE2E, HotKeysAreTakenOnlyWhileNeeded) {
   if (Trim(Shell("command -v openbox")).empty()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
-  Child wm({Trim(Shell("command -v openbox")), "--sm-disable"}, dir + "openbox.log", env);
-  ASSERT_TRUE(WaitFor(
-      [] { return !Trim(Shell("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -o 'window id'")).empty(); },
-      60))
-      << wm.Output();
+  ASSERT_TRUE(StartWindowManager()) << wm->Output();
   Launch();
   ChooseCodec("Ut");
   KeyWindow other;
@@ -538,7 +533,8 @@ struct StartWay {
 class AppSyncE2E : public AppE2E, public ::testing::WithParamInterface<StartWay> {};
 
 TEST_P(AppSyncE2E, FlashAndClickLineUpInTheSavedFile) {
-  if (!StartWindowManager()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
+  if (Trim(Shell("command -v openbox")).empty()) GTEST_SKIP() << "openbox is not installed (scripts/deps)";
+  ASSERT_TRUE(StartWindowManager()) << wm->Output();
   constexpr int kFlashX = 1600, kFlashY = 800;  // away from the main window
   tessaview::tests::FlashAndClick helper(kFlashX, kFlashY);
   ASSERT_TRUE(helper.Ready());
