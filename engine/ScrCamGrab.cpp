@@ -43,10 +43,55 @@ struct TTracked {
   platform::CursorImage cursor;  // when shown
 };
 
+// Frames kept between tracked frames, so that a frame in which a few places
+// changed copies only those places from the screen.  Each holds the capture
+// rectangle as of its last use (inverted when asked, the cursor drawn); it
+// is lent to the packed frame as the screen's own memory is, and is used
+// again once its last holder lets go.
+constexpr int kKeptFrames = 6;
+struct TKeptPool {
+  struct Kept {
+    platform::Image pixels;
+    platform::ImageView view;
+    bool busy = false;  // lent out
+  };
+  std::mutex mutex;  // guards `busy`
+  std::array<Kept, kKeptFrames> kept;
+};
+struct TKeptGeometry {
+  int32_t left = 0, top = 0, width = 0, height = 0;
+  bool invert = false;
+  bool operator==(const TKeptGeometry&) const = default;
+};
+// The kept frames and what the grabbing thread knows of their pixels.
+struct TKeptFrames {
+  struct State {
+    bool valid = false;        // it shows the rectangle of `geometry`
+    platform::RectList stale;  // desktop places where it differs from the screen
+    uint64_t used = 0;         // the frame number of its last use
+  };
+  std::shared_ptr<TKeptPool> pool = std::make_shared<TKeptPool>();
+  std::array<State, kKeptFrames> state;
+  TKeptGeometry geometry;
+  uint64_t frames = 0;
+
+  // A tracked frame's changes (`known` false: the screen could not tell)
+  // go to every kept frame; when the rectangle or the inversion differ from
+  // the last ones, no kept frame is of use any more.
+  void Note(bool known, const platform::RectList& changes, const TKeptGeometry& g);
+  // A free kept frame brought up to date with the screen (only its stale
+  // places are copied), lent like the screen's memory; `index` names it.
+  // Null when none is free, its memory cannot be had, or the screen cannot
+  // be read.
+  std::shared_ptr<platform::ImageView> Take(platform::Screen& screen, int& index);
+};
+
 struct TFrameGrabber::Work {
   platform::Image frame;             // the memory context: the frame being built
   platform::CursorImage cursor;      // reused between frames
   TTracked tracked;
+  platform::RectList changes;        // the screen's answer for this frame
+  TKeptFrames kept;
   std::vector<uint8_t> working;      // the working image at the chosen depth
   std::vector<uint32_t> previewRow;  // one reduced row for the preview copy
   std::vector<std::unique_ptr<TPackedFrame>> pool;
@@ -80,6 +125,71 @@ void DrawCursor(platform::ImageView v, int32_t left, int32_t top, const platform
 }
 
 }  // namespace
+
+void TKeptFrames::Note(bool known, const platform::RectList& changes, const TKeptGeometry& g) {
+  ++frames;
+  const bool usable = known && g == geometry;
+  geometry = g;
+  const platform::Rect bounds{g.left, g.top, g.width, g.height};
+  for (State& k : state) {
+    if (!usable) k.valid = false;
+    if (k.valid) k.stale.Add(changes, bounds);
+  }
+}
+
+std::shared_ptr<platform::ImageView> TKeptFrames::Take(platform::Screen& screen, int& index) {
+  const TKeptGeometry& g = geometry;
+  index = -1;
+  {
+    // The most recently used free one that shows the rectangle, else any
+    // free one.
+    std::lock_guard<std::mutex> lock(pool->mutex);
+    for (int i = 0; i < kKeptFrames; ++i) {
+      if (pool->kept[i].busy) continue;
+      if (index < 0 || (state[i].valid && (!state[index].valid || state[i].used > state[index].used))) index = i;
+    }
+    if (index < 0) return nullptr;
+    pool->kept[index].busy = true;
+  }
+  auto giveBack = [keep = pool, i = index](platform::ImageView*) {
+    std::lock_guard<std::mutex> lock(keep->mutex);
+    keep->kept[i].busy = false;
+  };
+  TKeptPool::Kept& kept = pool->kept[index];
+  State& st = state[index];
+  bool ok = true;
+  try {
+    kept.pixels.Resize(g.width, g.height);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+  }
+  ok = ok && kept.pixels.Width() == g.width && kept.pixels.Height() == g.height;
+  if (ok) {
+    kept.view = kept.pixels.View();
+    if (!st.valid) {
+      ok = screen.GrabInto(g.left, g.top, kept.view);
+      if (ok && g.invert) Invert(kept.view);
+    } else {
+      for (int i = 0; ok && i < st.stale.count; ++i) {
+        const platform::Rect& r = st.stale.rects[i];
+        platform::ImageView part = kept.view;
+        part.data = kept.view.Row(r.top - g.top) + static_cast<ptrdiff_t>(r.left - g.left) * 4;
+        part.width = r.width;
+        part.height = r.height;
+        ok = screen.GrabInto(r.left, r.top, part);
+        if (ok && g.invert) Invert(part);
+      }
+    }
+  }
+  st.stale.Clear();
+  st.valid = ok;
+  st.used = frames;
+  if (!ok) {
+    giveBack(nullptr);
+    return nullptr;
+  }
+  return std::shared_ptr<platform::ImageView>(&kept.view, giveBack);
+}
 
 TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* preview, int32_t left, int32_t top,
                                                 int32_t width, int32_t height, bool invert,
@@ -128,8 +238,10 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
 
     // The screen's record of changes is read before the grab: a change
     // after it shows in the grab and again in the next answer.
-    const bool quiet = s.trackChanges && width > 0 && height > 0 && packed &&
-                       screen_.NothingChanged(left, top, width, height);
+    const bool tracking = s.trackChanges && width > 0 && height > 0 && packed;
+    const bool known = tracking && screen_.ChangedAreas(left, top, width, height, w.changes);
+    if (tracking) w.kept.Note(known, w.changes, TKeptGeometry{left, top, width, height, invert});
+    const bool quiet = known && w.changes.count == 0;
     // The cursor counts as a change: asked for first when tracking.
     const bool cursorAsked = s.trackChanges && packed;
     bool cursorShown = cursorAsked && s.recordCursor && screen_.GetCursor(w.cursor);
@@ -174,7 +286,17 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     bool grabbed = false;
     std::shared_ptr<platform::ImageView> lease;
     platform::ImageView view;
-    if (width > 0 && height > 0 && (wantFrame ? packed != nullptr : wantPreview)) {
+    // Where the screen named the places that changed and nothing is drawn
+    // that depends on more than the screen and the cursor, a kept frame is
+    // brought up to date instead: it comes inverted already.
+    int kept = -1;
+    if (known && !(s.overlayDrawing && s.onOverlay) && !s.effectStep && !s.rotationStep) {
+      lease = w.kept.Take(screen_, kept);
+      grabbed = lease != nullptr;
+      if (grabbed) view = *lease;
+    }
+    if (!grabbed && width > 0 && height > 0 && (wantFrame ? packed != nullptr : wantPreview)) {
+      kept = -1;
       try {
         lease = screen_.GrabLent(left, top, width, height);
         if (lease && (lease->width != width || lease->height != height || lease->bitsPerPixel != 32)) lease.reset();
@@ -192,9 +314,14 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     }
 
     if (grabbed) {
-      if (invert) Invert(view);
+      if (invert && kept < 0) Invert(view);
       if (!cursorAsked) cursorShown = s.recordCursor && screen_.GetCursor(w.cursor);
       if (cursorShown) DrawCursor(view, left, top, w.cursor);
+      // The kept frame differs from the screen where the cursor is.
+      if (cursorShown && kept >= 0)
+        w.kept.state[kept].stale.Add(
+            platform::Rect{w.cursor.x - w.cursor.hotX, w.cursor.y - w.cursor.hotY, w.cursor.width, w.cursor.height},
+            platform::Rect{left, top, width, height});
 
       const bool overlay = s.overlayDrawing && static_cast<bool>(s.onOverlay);
       if (overlay && s.effectToOverlayDraw) {

@@ -119,7 +119,10 @@ struct TGrabSettings {
   // Change tracking, for the one caller that writes frames in turn (the
   // record loop): each frame asks the screen what changed since the
   // previous tracked frame.  Other callers leave it off and do not disturb
-  // that record.
+  // that record.  Where the screen names the places that changed, a frame
+  // without overlay, effects or turn is made in a frame the grabber keeps,
+  // copying only those places (and where the cursor was) from the screen;
+  // a kept frame is lent as the screen's rows are.
   bool trackChanges = false;
   // With trackChanges: a frame in which nothing can differ from the
   // previous tracked frame (the screen says nothing changed in the

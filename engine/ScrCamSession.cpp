@@ -163,7 +163,10 @@ bool TRecordSession::SetUp(const vfw::BITMAPINFOHEADER& header, TTypeRecord type
   grab_.topDown = topDown_;
   error_ = vfw::AVIStreamSetFormat(compressed_, 0, format.data(), static_cast<int32_t>(format.size()));
   writesUnchanged_ = error_ == 0 && compressed_ != raw_ && compressed_->CanWriteUnchanged();
-  grab_.trackChanges = writesUnchanged_;
+  // Every recording follows the screen's changes (a frame then copies only
+  // the places that changed); only a stream that takes unchanged frames
+  // gets them.
+  grab_.trackChanges = true;
   cam_.FGrabber.FreeDIB(testFrame_);
   if (error_ != 0) {
     cam_.RaiseError("Error on set AVI stream format.");

@@ -1,9 +1,13 @@
 #pragma once
 // Pixels of the desktop and the mouse cursor's picture.
+#include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
+#include "platform/Desktop.h"
 #include "platform/Image.h"
 
 namespace tessaview::platform {
@@ -14,6 +18,51 @@ struct CursorImage {
   int32_t width = 0, height = 0;
   // width*height pixels, premultiplied A, R, G, B in a 32-bit value.
   std::vector<uint32_t> argb;
+};
+
+// A short list of rectangles that together cover every place added to it
+// (perhaps more): past kMost rectangles, the list becomes their bounding
+// box.  Fixed size: no allocation.
+struct RectList {
+  static constexpr int kMost = 8;
+  int count = 0;
+  std::array<Rect, kMost> rects{};
+
+  void Clear() { count = 0; }
+  // Adds `r` clipped to `bounds`; nothing when that leaves it empty.
+  void Add(Rect r, const Rect& bounds) {
+    const int64_t x0 = std::max<int64_t>(r.left, bounds.left), y0 = std::max<int64_t>(r.top, bounds.top);
+    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(r.left) + r.width,
+                                         static_cast<int64_t>(bounds.left) + bounds.width);
+    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(r.top) + r.height,
+                                         static_cast<int64_t>(bounds.top) + bounds.height);
+    if (x0 >= x1 || y0 >= y1) return;
+    Rect c{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
+           static_cast<int32_t>(y1 - y0)};
+    for (int i = 0; i < count; ++i)
+      if (Contains(rects[i], c)) return;
+    if (count == kMost) {
+      for (int i = 1; i < count; ++i) c = Union(c, rects[i]);
+      rects[0] = Union(c, rects[0]);
+      count = 1;
+      return;
+    }
+    rects[count++] = c;
+  }
+  void Add(const RectList& other, const Rect& bounds) {
+    for (int i = 0; i < other.count; ++i) Add(other.rects[i], bounds);
+  }
+
+  static bool Contains(const Rect& outer, const Rect& r) {
+    return r.left >= outer.left && r.top >= outer.top &&
+           static_cast<int64_t>(r.left) + r.width <= static_cast<int64_t>(outer.left) + outer.width &&
+           static_cast<int64_t>(r.top) + r.height <= static_cast<int64_t>(outer.top) + outer.height;
+  }
+  static Rect Union(const Rect& a, const Rect& b) {
+    const int32_t x0 = std::min(a.left, b.left), y0 = std::min(a.top, b.top);
+    const int32_t x1 = std::max(a.left + a.width, b.left + b.width), y1 = std::max(a.top + a.height, b.top + b.height);
+    return Rect{x0, y0, x1 - x0, y1 - y0};
+  }
 };
 
 class Screen {
@@ -30,6 +79,15 @@ class Screen {
   // may let go of the memory on any thread.  Null when the display cannot be
   // read, when the screen has no such memory for this rectangle, or when all
   // it will lend is out; callers then use Grab.
+  // Like Grab, into `out` (32-bit, its own width and height) from the
+  // desktop point (left, top).
+  virtual bool GrabInto(int32_t left, int32_t top, ImageView out) {
+    Image image;
+    if (out.bitsPerPixel != 32 || !Grab(left, top, out.width, out.height, image)) return false;
+    for (int32_t y = 0; y < out.height; ++y)
+      std::memcpy(out.Row(y), image.Pixels() + static_cast<size_t>(y) * out.width, static_cast<size_t>(out.width) * 4);
+    return true;
+  }
   virtual std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) {
     (void)left, (void)top, (void)width, (void)height;
     return nullptr;
@@ -45,6 +103,16 @@ class Screen {
   virtual bool NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) {
     (void)left, (void)top, (void)width, (void)height;
     return false;
+  }
+  // NothingChanged with the places: true when the screen can tell, with
+  // `out` covering every place of the rectangle that may have changed
+  // since the previous call (desktop coordinates, clipped to the
+  // rectangle; empty when nothing did); false when it cannot tell (then
+  // the whole rectangle may have changed).  Either of the two calls ends
+  // the span the next one answers for.
+  virtual bool ChangedAreas(int32_t left, int32_t top, int32_t width, int32_t height, RectList& out) {
+    out.Clear();
+    return NothingChanged(left, top, width, height);
   }
   // True once the display is gone for good (its server went away): no later
   // grab can succeed.  Any thread.

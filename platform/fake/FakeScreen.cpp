@@ -22,12 +22,36 @@ void FakeScreen::SetPicture(Rect bounds, Picture picture) {
 
 void FakeScreen::SetOnChangeQuery(std::function<void()> hook) { script_.Lock()->onChangeQuery = std::move(hook); }
 
-bool FakeScreen::NothingChanged(int32_t, int32_t, int32_t, int32_t) {
+void FakeScreen::ChangePicture(Picture picture, Rect changed) {
+  auto s = script_.Lock();
+  s->picture = std::move(picture);
+  s->changedPlaces.Add(changed, s->bounds);
+}
+
+bool FakeScreen::TakeChanges(RectList& places) {
   changeQueries_.fetch_add(1);
   std::function<void()> hook = script_.With([](Script& s) { return s.onChangeQuery; });
   if (hook) hook();
-  const bool changed = changed_.exchange(false);
-  return tracks_.load() && !changed;
+  const bool whole = changed_.exchange(false);
+  auto s = script_.Lock();
+  places = s->changedPlaces;
+  s->changedPlaces.Clear();
+  return whole;
+}
+
+bool FakeScreen::NothingChanged(int32_t, int32_t, int32_t, int32_t) {
+  RectList places;
+  const bool whole = TakeChanges(places);
+  return tracks_.load() && !whole && places.count == 0;
+}
+
+bool FakeScreen::ChangedAreas(int32_t left, int32_t top, int32_t width, int32_t height, RectList& out) {
+  RectList places;
+  const bool whole = TakeChanges(places);
+  out.Clear();
+  if (!tracks_.load() || whole) return false;
+  out.Add(places, Rect{left, top, width, height});
+  return true;
 }
 
 void FakeScreen::SetCursor(std::optional<CursorImage> cursor) { script_.Lock()->cursor = std::move(cursor); }
@@ -35,21 +59,26 @@ void FakeScreen::SetCursor(std::optional<CursorImage> cursor) { script_.Lock()->
 void FakeScreen::SetOnGrab(std::function<void()> hook) { script_.Lock()->onGrab = std::move(hook); }
 
 bool FakeScreen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) {
+  out.Resize(width, height);  // an empty rectangle fails in GrabInto
+  return GrabInto(left, top, out.View());
+}
+
+bool FakeScreen::GrabInto(int32_t left, int32_t top, ImageView out) {
   grabs_.fetch_add(1);
   std::function<void()> hook = script_.With([](Script& s) { return s.onGrab; });
   if (hook) hook();
-  if (failGrabs_.load() || lost_.load() || width <= 0 || height <= 0) return false;
+  const int32_t width = out.width, height = out.height;
+  if (failGrabs_.load() || lost_.load() || width <= 0 || height <= 0 || out.bitsPerPixel != 32) return false;
+  pixelsGrabbed_.fetch_add(static_cast<int64_t>(width) * height);
   auto [bounds, picture] = script_.With([](Script& s) { return std::make_pair(s.bounds, s.picture); });
-  out.Resize(width, height);
-  uint32_t* px = out.Pixels();
   for (int32_t y = 0; y < height; ++y) {
     int64_t dy = static_cast<int64_t>(top) + y;
+    auto* px = reinterpret_cast<uint32_t*>(out.Row(y));
     for (int32_t x = 0; x < width; ++x) {
       int64_t dx = static_cast<int64_t>(left) + x;
       bool inside = dx >= bounds.left && dx < static_cast<int64_t>(bounds.left) + bounds.width && dy >= bounds.top &&
                     dy < static_cast<int64_t>(bounds.top) + bounds.height;
-      px[static_cast<size_t>(y) * width + x] =
-          inside && picture ? picture(static_cast<int32_t>(dx), static_cast<int32_t>(dy)) : 0u;
+      px[x] = inside && picture ? picture(static_cast<int32_t>(dx), static_cast<int32_t>(dy)) : 0u;
     }
   }
   return true;

@@ -54,17 +54,26 @@ class FakeScreen final : public Screen {
     tracks_.store(track);
   }
   void MarkChanged() { changed_.store(true); }
+  // Changes the picture and says that only `changed` (desktop coordinates)
+  // differs: ChangedAreas then names that place alone.
+  void ChangePicture(Picture picture, Rect changed);
   // Runs at the start of every NothingChanged, on the grabbing thread.
   void SetOnChangeQuery(std::function<void()> hook);
   int ChangeQueries() const { return changeQueries_.load(); }
 
   int GrabCount() const { return grabs_.load(); }
+  // Pixels copied by Grab, GrabLent and GrabInto so far.
+  int64_t PixelsGrabbed() const { return pixelsGrabbed_.load(); }
   int CursorQueries() const { return cursorQueries_.load(); }
 
   bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
   std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) override;
   bool GetCursor(CursorImage& out) override;
+  bool GrabInto(int32_t left, int32_t top, ImageView out) override;
   bool NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) override;
+  // From the script: false on the first call and after SetPicture or
+  // MarkChanged; else the places given to ChangePicture since the last call.
+  bool ChangedAreas(int32_t left, int32_t top, int32_t width, int32_t height, RectList& out) override;
 
  private:
   struct Script {
@@ -73,7 +82,11 @@ class FakeScreen final : public Screen {
     std::optional<CursorImage> cursor;
     std::function<void()> onGrab;
     std::function<void()> onChangeQuery;
+    RectList changedPlaces;  // given to ChangePicture since the last query
   };
+  // The start of a change query: runs the hook, and says whether the whole
+  // screen may have changed and which places did.
+  bool TakeChanges(RectList& places);
   Guarded<Script> script_;
   std::atomic<bool> failGrabs_{false};
   std::atomic<bool> lost_{false};
@@ -92,6 +105,7 @@ class FakeScreen final : public Screen {
   };
   std::shared_ptr<Leases> leases_ = std::make_shared<Leases>();
   std::atomic<int> grabs_{0};
+  std::atomic<int64_t> pixelsGrabbed_{0};
   std::atomic<bool> tracks_{false}, changed_{true};
   std::atomic<int> changeQueries_{0};
   std::atomic<int> cursorQueries_{0};

@@ -207,11 +207,11 @@ std::shared_ptr<ImageView> X11Screen::GrabLent(int32_t left, int32_t top, int32_
   });
 }
 
-bool X11Screen::CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, Image& out, int32_t dx, int32_t dy) {
+bool X11Screen::CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, ImageView out, int32_t dx, int32_t dy) {
   xcb_connection_t* c = display_.Connection();
   const size_t rowBytes = static_cast<size_t>(w) * 4;
-  uint32_t* dst = out.Pixels() + static_cast<size_t>(dy) * out.Width() + dx;
-  const size_t dstStride = static_cast<size_t>(out.Width());
+  uint8_t* dst = out.Row(dy) + static_cast<size_t>(dx) * 4;
+  const ptrdiff_t dstStride = out.stride;
 
   if (shmUsable_) {
     bool error = false;
@@ -252,6 +252,12 @@ bool X11Screen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, I
   if (width <= 0 || height <= 0 || display_.Broken()) return false;
   out.Resize(width, height);
   if (out.Width() != width || out.Height() != height) return false;
+  return GrabInto(left, top, out.View());
+}
+
+bool X11Screen::GrabInto(int32_t left, int32_t top, ImageView out) {
+  const int32_t width = out.width, height = out.height;
+  if (width <= 0 || height <= 0 || out.bitsPerPixel != 32 || display_.Broken()) return false;
   // The requested rectangle in root coordinates, and its part on the root.
   const xcb_screen_t& s = display_.Screen();
   int64_t rx = static_cast<int64_t>(left) + display_.OriginX();
@@ -260,7 +266,8 @@ bool X11Screen::Grab(int32_t left, int32_t top, int32_t width, int32_t height, I
   int64_t x1 = std::min<int64_t>(rx + width, s.width_in_pixels);
   int64_t y1 = std::min<int64_t>(ry + height, s.height_in_pixels);
   bool whole = x0 == rx && y0 == ry && x1 == rx + width && y1 == ry + height;
-  if (!whole) std::memset(out.Pixels(), 0, static_cast<size_t>(width) * height * 4);
+  if (!whole)
+    for (int32_t y = 0; y < height; ++y) std::memset(out.Row(y), 0, static_cast<size_t>(width) * 4);
   if (x0 >= x1 || y0 >= y1) return true;  // nothing of it is on the screen
   return CopyArea(static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
                   static_cast<int32_t>(y1 - y0), out, static_cast<int32_t>(x0 - rx), static_cast<int32_t>(y0 - ry));
@@ -279,6 +286,11 @@ void X11Screen::DrainEvents() {
 }
 
 bool X11Screen::NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) {
+  return ChangedAreas(left, top, width, height, changes_) && changes_.count == 0;
+}
+
+bool X11Screen::ChangedAreas(int32_t left, int32_t top, int32_t width, int32_t height, RectList& out) {
+  out.Clear();
   if (damage_ == Damage::Missing || display_.Broken()) return false;
   xcb_connection_t* c = display_.Connection();
   if (damage_ == Damage::NotStarted) {
@@ -308,13 +320,12 @@ bool X11Screen::NothingChanged(int32_t left, int32_t top, int32_t width, int32_t
       xcb_xfixes_fetch_region_reply(c, xcb_xfixes_fetch_region(c, damageRegion_), nullptr));
   DrainEvents();
   if (!r) return false;
-  const int64_t x0 = static_cast<int64_t>(left) + display_.OriginX(), y0 = static_cast<int64_t>(top) + display_.OriginY();
-  const int64_t x1 = x0 + width, y1 = y0 + height;
+  const Rect bounds{left, top, width, height};
   const xcb_rectangle_t* rects = xcb_xfixes_fetch_region_rectangles(r.get());
   const int n = xcb_xfixes_fetch_region_rectangles_length(r.get());
   for (int i = 0; i < n; ++i) {
     const xcb_rectangle_t& d = rects[i];
-    if (d.x < x1 && d.x + d.width > x0 && d.y < y1 && d.y + d.height > y0) return false;
+    out.Add(Rect{d.x - display_.OriginX(), d.y - display_.OriginY(), d.width, d.height}, bounds);
   }
   return true;
 }

@@ -28,10 +28,12 @@ class X11Screen final : public Screen {
   // A shared-memory segment of its own, for rectangles wholly on the root
   // window while MIT-SHM works; at most kMaxSegments are out at once.
   std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) override;
+  bool GrabInto(int32_t left, int32_t top, ImageView out) override;
   bool GetCursor(CursorImage& out) override;
   // The root window's damage since the previous call, moved into an XFixes
   // region and fetched (one round trip); the first call starts tracking.
   bool NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) override;
+  bool ChangedAreas(int32_t left, int32_t top, int32_t width, int32_t height, RectList& out) override;
   // The connection to the X server broke.
   bool Lost() override { return display_.Broken(); }
 
@@ -74,7 +76,7 @@ class X11Screen final : public Screen {
   bool ShmGet(int index, int32_t x, int32_t y, int32_t w, int32_t h);
   // Copies root rectangle (x, y, w, h), all inside the root, into `out` at
   // (dx, dy).
-  bool CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, Image& out, int32_t dx, int32_t dy);
+  bool CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, ImageView out, int32_t dx, int32_t dy);
 
   // Reads the events that reach this connection: a cursor change makes the
   // cached picture stale; the rest (damage notices) are of no interest.
@@ -87,6 +89,7 @@ class X11Screen final : public Screen {
   uint32_t damageId_ = 0;      // xcb_damage_damage_t on the root window
   uint32_t damageRegion_ = 0;  // xcb_xfixes_region_t that takes the damage
   std::atomic<bool> saidNoDamage_{false};
+  RectList changes_;  // NothingChanged's answer
   std::shared_ptr<Pool> pool_;
   bool xfixes_ = false;
   uint32_t cursorSerial_ = 0;

@@ -670,3 +670,103 @@ TEST(Recording, FramesInWhichNothingChangedDecodeAsWholeGrabsDo) {
     EXPECT_EQ(grabs[1] - setUp, 1 + static_cast<int>(changesAt.size())) << fcc;
   }
 }
+
+// A screen that names the places that changed: the grabber copies only
+// those (and the cursor's old place) into the frames it keeps, and the
+// recording decodes to the very frames of a recording of whole grabs, with
+// the cursor moving, hidden, the picture inverted, changes reaching past the
+// region's edge and more changed places than the list holds.
+TEST(Recording, FramesMadeFromTheChangedPlacesDecodeAsWholeGrabsDo) {
+  namespace fx = tessaview::effects;
+  using tessaview::platform::Rect;
+  using tessaview::platform::fake::FakeScreen;
+  struct Case {
+    const char* fcc;
+    bool invert;
+  } cases[] = {{"MSVC", false}, {"HFYU", false}, {"HFYU", true}, {"ZMBV", false}, {"MJPG", false}};
+  const int kTurns = 40;
+  const int32_t w = 96, h = 64;  // at (100, 50)
+  for (const auto& k : cases) {
+    std::vector<std::vector<uint8_t>> decoded[2];
+    int64_t pixels[2] = {};
+    for (int tracked = 0; tracked < 2; ++tracked) {
+      SCOPED_TRACE(std::string(k.fcc) + (k.invert ? ", inverted" : "") + (tracked ? ", changes tracked" : ", whole"));
+      CameraRig rig;
+      rig.screen.SetTracksChanges(tracked != 0);
+      tessaview::platform::CursorImage cursor;
+      cursor.width = cursor.height = 4;
+      cursor.hotX = cursor.hotY = 1;
+      cursor.argb.assign(16, 0x80402010u);
+      cursor.x = 120, cursor.y = 60;
+      rig.screen.SetCursor(cursor);
+      auto& c = Recorder(rig);
+      c.ScreenArea().SetScreenWidth(w);
+      c.ScreenArea().SetScreenHeight(h);
+      c.SetRecordType(CompressOnFly);
+      if (k.invert) c.SetUseFilters({fx::UseReverseColor});
+      vfw::ICINFO info;
+      c.VideoCodecsList();
+      int32_t index = -1;
+      for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
+        if (info.fccHandler == vfw::MakeFourCC(k.fcc[0], k.fcc[1], k.fcc[2], k.fcc[3])) index = i;
+      ASSERT_NE(index, -1);
+      c.SetSelectedCompressor(index);
+      // The picture: the pattern, a square at a place that moves, and dots
+      // that light up one by one.
+      struct Scene {
+        int32_t squareX = 150;
+        int dots = 0;
+      };
+      auto scene = std::make_shared<Scene>();
+      auto picture = [](Scene now) {
+        return [now](int32_t x, int32_t y) {
+          if (x >= now.squareX && x < now.squareX + 6 && y >= 70 && y < 75) return 0x00FF8000u;
+          if (y == 100 && x >= 104 && (x - 104) % 8 == 0 && (x - 104) / 8 < now.dots) return 0x0000FFFFu;
+          return FakeScreen::Pattern(x, y);
+        };
+      };
+      rig.screen.SetPicture({0, 0, 1920, 1080}, picture(*scene));
+      rig.screen.SetTracksChanges(tracked != 0);
+      auto turn = std::make_shared<std::atomic<int>>(0);
+      rig.screen.SetOnChangeQuery([&rig, turn, scene, picture, cursor, kTurns]() mutable {
+        const int i = turn->fetch_add(1);
+        if (i % 5 == 2) {  // the square moves, at last past the right edge
+          const int32_t from = scene->squareX;
+          scene->squareX += 9;
+          rig.screen.ChangePicture(picture(*scene), Rect{from, 70, 6 + 9, 5});
+        }
+        if (i == 21) {  // ten places change at once
+          for (int d = 0; d < 10; ++d) {
+            scene->dots = d + 1;
+            rig.screen.ChangePicture(picture(*scene), Rect{104 + 8 * d, 100, 1, 1});
+          }
+        }
+        if (i % 7 == 4) {  // the cursor moves, alone or with a change
+          cursor.x += 5 + i;
+          cursor.y += 3;
+          rig.screen.SetCursor(cursor);
+        }
+        if (i == 30) rig.screen.SetCursor(std::nullopt);
+        if (i + 1 < kTurns)
+          rig.clock.Advance(20);
+        else
+          rig.cam->StopRecording();
+      });
+      ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+      ASSERT_TRUE(rig.WaitForSessionEnd());
+      EXPECT_TRUE(rig.Errors().empty());
+      Stream s = ReadVideo(rig.dir + "out.avi");
+      ASSERT_TRUE(s.ok);
+      EXPECT_EQ(s.Written(), kTurns);
+      decoded[tracked] = DecodeFrames(rig.dir + "out.avi");
+      EXPECT_EQ(decoded[tracked].size(), static_cast<size_t>(kTurns));
+      pixels[tracked] = rig.screen.PixelsGrabbed();
+    }
+    EXPECT_TRUE(decoded[0] == decoded[1]) << k.fcc;
+    // Beside the grabs of the set-up (test frames): whole grabs copy every
+    // frame; tracked, the kept frames are filled once each and then only
+    // the changed places are copied.
+    const int64_t frames = static_cast<int64_t>(kTurns) * w * h, setUp = pixels[0] - frames;
+    EXPECT_LT((pixels[1] - setUp) * 4, frames) << k.fcc << ": " << pixels[1] - setUp << " of " << frames;
+  }
+}

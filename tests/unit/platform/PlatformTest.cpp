@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "platform/EventLoop.h"
+#include "platform/Screen.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeDialogs.h"
 
@@ -54,4 +55,47 @@ TEST(FakeDialogs, AnswersFromTheQueueThenTheDefault) {
   ASSERT_EQ(h.size(), 3u);
   EXPECT_EQ(h[2].kind, "notice");
   EXPECT_EQ(h[1].text, "q2");
+}
+
+// The list of changed places: each place clipped to the bounds; places
+// already covered add nothing; past the list's size, one bounding box of
+// every place.
+TEST(RectList, CoversEveryPlaceWithinTheBounds) {
+  const Rect bounds{100, 50, 200, 100};
+  struct Case {
+    const char* name;
+    std::vector<Rect> added;
+    std::vector<Rect> expected;
+  } cases[] = {
+      {"inside", {{110, 60, 5, 5}}, {{110, 60, 5, 5}}},
+      {"clipped at the corners", {{90, 40, 20, 20}, {290, 140, 30, 30}}, {{100, 50, 10, 10}, {290, 140, 10, 10}}},
+      {"outside or empty", {{0, 0, 100, 50}, {300, 60, 5, 5}, {120, 60, 0, 5}, {120, 60, -3, 5}}, {}},
+      {"covered", {{110, 60, 50, 50}, {120, 70, 5, 5}, {110, 60, 50, 50}}, {{110, 60, 50, 50}}},
+      {"eight kept apart", {{100, 50, 1, 1}, {110, 50, 1, 1}, {120, 50, 1, 1}, {130, 50, 1, 1}, {140, 50, 1, 1},
+                            {150, 50, 1, 1}, {160, 50, 1, 1}, {170, 50, 1, 1}},
+       {{100, 50, 1, 1}, {110, 50, 1, 1}, {120, 50, 1, 1}, {130, 50, 1, 1}, {140, 50, 1, 1}, {150, 50, 1, 1},
+        {160, 50, 1, 1}, {170, 50, 1, 1}}},
+      {"the ninth merges", {{100, 50, 1, 1}, {110, 50, 1, 1}, {120, 50, 1, 1}, {130, 50, 1, 1}, {140, 50, 1, 1},
+                            {150, 50, 1, 1}, {160, 50, 1, 1}, {170, 50, 1, 1}, {180, 140, 300, 2}},
+       {{100, 50, 200, 92}}},
+      {"after a merge", {{100, 50, 1, 1}, {110, 50, 1, 1}, {120, 50, 1, 1}, {130, 50, 1, 1}, {140, 50, 1, 1},
+                         {150, 50, 1, 1}, {160, 50, 1, 1}, {170, 50, 1, 1}, {180, 51, 1, 1}, {105, 148, 3, 5}},
+       {{100, 50, 81, 2}, {105, 148, 3, 2}}},
+  };
+  for (const auto& k : cases) {
+    RectList list;
+    for (const Rect& r : k.added) list.Add(r, bounds);
+    std::vector<Rect> got(list.rects.begin(), list.rects.begin() + list.count);
+    EXPECT_EQ(got.size(), k.expected.size()) << k.name;
+    for (size_t i = 0; i < std::min(got.size(), k.expected.size()); ++i) {
+      EXPECT_EQ(got[i], k.expected[i]) << k.name << " #" << i << ": " << got[i].left << "," << got[i].top << " "
+                                       << got[i].width << "x" << got[i].height;
+    }
+  }
+  // Adding a list clips its places again.
+  RectList a, b;
+  a.Add(Rect{100, 50, 200, 100}, bounds);
+  b.Add(a, Rect{150, 60, 10, 10});
+  ASSERT_EQ(b.count, 1);
+  EXPECT_EQ(b.rects[0], (Rect{150, 60, 10, 10}));
 }
