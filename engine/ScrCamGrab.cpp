@@ -126,6 +126,19 @@ void DrawCursor(platform::ImageView v, int32_t left, int32_t top, const platform
 
 }  // namespace
 
+namespace {
+
+// The part of `view` (showing g's rectangle) that shows desktop place `r`.
+platform::ImageView Part(const platform::ImageView& view, const TKeptGeometry& g, const platform::Rect& r) {
+  platform::ImageView part = view;
+  part.data = view.Row(r.top - g.top) + static_cast<ptrdiff_t>(r.left - g.left) * 4;
+  part.width = r.width;
+  part.height = r.height;
+  return part;
+}
+
+}  // namespace
+
 void TKeptFrames::Note(bool known, const platform::RectList& changes, const TKeptGeometry& g) {
   ++frames;
   const bool usable = known && g == geometry;
@@ -170,15 +183,8 @@ std::shared_ptr<platform::ImageView> TKeptFrames::Take(platform::Screen& screen,
       ok = screen.GrabInto(g.left, g.top, kept.view);
       if (ok && g.invert) Invert(kept.view);
     } else {
-      for (int i = 0; ok && i < st.stale.count; ++i) {
-        const platform::Rect& r = st.stale.rects[i];
-        platform::ImageView part = kept.view;
-        part.data = kept.view.Row(r.top - g.top) + static_cast<ptrdiff_t>(r.left - g.left) * 4;
-        part.width = r.width;
-        part.height = r.height;
-        ok = screen.GrabInto(r.left, r.top, part);
-        if (ok && g.invert) Invert(part);
-      }
+      ok = screen.GrabPlaces(st.stale, g.left, g.top, kept.view);
+      for (int i = 0; ok && g.invert && i < st.stale.count; ++i) Invert(Part(kept.view, g, st.stale.rects[i]));
     }
   }
   st.stale.Clear();

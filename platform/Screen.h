@@ -88,6 +88,21 @@ class Screen {
       std::memcpy(out.Row(y), image.Pixels() + static_cast<size_t>(y) * out.width, static_cast<size_t>(out.width) * 4);
     return true;
   }
+  // GrabInto for each of `places` (desktop rectangles inside the one `out`
+  // shows, whose top-left is the desktop point (left, top)), as one picture:
+  // a screen whose clients may draw between two copies keeps them out
+  // until the last place is copied.
+  virtual bool GrabPlaces(const RectList& places, int32_t left, int32_t top, ImageView out) {
+    for (int i = 0; i < places.count; ++i) {
+      const Rect& r = places.rects[i];
+      ImageView part = out;
+      part.data = out.Row(r.top - top) + static_cast<ptrdiff_t>(r.left - left) * 4;
+      part.width = r.width;
+      part.height = r.height;
+      if (!GrabInto(r.left, r.top, part)) return false;
+    }
+    return true;
+  }
   virtual std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) {
     (void)left, (void)top, (void)width, (void)height;
     return nullptr;

@@ -273,6 +273,16 @@ bool X11Screen::GrabInto(int32_t left, int32_t top, ImageView out) {
                   static_cast<int32_t>(y1 - y0), out, static_cast<int32_t>(x0 - rx), static_cast<int32_t>(y0 - ry));
 }
 
+bool X11Screen::GrabPlaces(const RectList& places, int32_t left, int32_t top, ImageView out) {
+  if (places.count <= 1 || display_.Broken()) return Screen::GrabPlaces(places, left, top, out);
+  xcb_connection_t* c = display_.Connection();
+  xcb_grab_server(c);
+  const bool ok = Screen::GrabPlaces(places, left, top, out);
+  xcb_ungrab_server(c);
+  xcb_flush(c);
+  return ok;
+}
+
 void X11Screen::DrainEvents() {
   xcb_connection_t* c = display_.Connection();
   while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
