@@ -275,12 +275,14 @@ bool X11Screen::GrabInto(int32_t left, int32_t top, ImageView out) {
 
 bool X11Screen::GrabPlaces(const RectList& places, int32_t left, int32_t top, ImageView out) {
   if (places.count <= 1 || display_.Broken()) return Screen::GrabPlaces(places, left, top, out);
-  xcb_connection_t* c = display_.Connection();
-  xcb_grab_server(c);
-  const bool ok = Screen::GrabPlaces(places, left, top, out);
-  xcb_ungrab_server(c);
-  xcb_flush(c);
-  return ok;
+  // The server answers one request at a time: the places' bounding box in
+  // one copy is one picture, with no client drawing between two places
+  // (and no server grab holding the other clients up).
+  RectList whole;
+  whole.count = 1;
+  whole.rects[0] = places.rects[0];
+  for (int i = 1; i < places.count; ++i) whole.rects[0] = RectList::Union(whole.rects[0], places.rects[i]);
+  return Screen::GrabPlaces(whole, left, top, out);
 }
 
 void X11Screen::DrainEvents() {

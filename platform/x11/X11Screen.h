@@ -29,8 +29,8 @@ class X11Screen final : public Screen {
   // window while MIT-SHM works; at most kMaxSegments are out at once.
   std::shared_ptr<ImageView> GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) override;
   bool GrabInto(int32_t left, int32_t top, ImageView out) override;
-  // Several places are copied while the server is grabbed, so that no
-  // client draws between them.
+  // Several places are copied as their bounding box, in one request, so
+  // that no client draws between them.
   bool GrabPlaces(const RectList& places, int32_t left, int32_t top, ImageView out) override;
   bool GetCursor(CursorImage& out) override;
   // The root window's damage since the previous call, moved into an XFixes
