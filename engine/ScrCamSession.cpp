@@ -192,15 +192,7 @@ void TRecordSession::WrapUp() {
   // is the attempt's error, as a write's would be.
   if (compressed_ && compressed_ != raw_) {
     vfw::HRESULT hr = codecs::FinishCompressedStream(compressed_);
-    if (hr != vfw::AVIERR_OK && error_ == 0) {
-      if (hr == vfw::AVIERR_FILEWRITE || Now() - startTime_ - totalPaused_ >= kCompressorProvenMs) {
-        EndByFault(DiskNearlyFull(DiskReserveBytes(0, 0)) ? TRecordFault::DiskFull : TRecordFault::WriteFailed,
-                   "Error on write data to AVI stream.");
-      } else {
-        cam_.RaiseError("Error on write data to AVI stream.");
-        error_ = hr;
-      }
-    }
+    if (hr != vfw::AVIERR_OK && error_ == 0) WriteRefused(hr, Now() - startTime_ - totalPaused_, 0);
   }
   vfw::AVIStreamRelease(compressed_);
   vfw::AVIStreamRelease(raw_);
@@ -238,6 +230,16 @@ void TRecordSession::GrabFailed(int64_t elapsed, const std::string& text) {
   } else if (elapsed - grabFailingSince_ >= kGrabFailingMs) {
     EndByFault(TRecordFault::GrabFailing, text);
   }
+}
+
+void TRecordSession::WriteRefused(vfw::HRESULT hr, int64_t recordedMs, int64_t positions) {
+  if (hr != vfw::AVIERR_FILEWRITE && recordedMs < kCompressorProvenMs) {
+    cam_.RaiseError("Error on write data to AVI stream.");
+    error_ = hr;
+    return;
+  }
+  EndByFault(DiskNearlyFull(DiskReserveBytes(positions, 0)) ? TRecordFault::DiskFull : TRecordFault::WriteFailed,
+             "Error on write data to AVI stream.");
 }
 
 bool TRecordSession::DiskNearlyFull(uint64_t reserve) const {
@@ -398,16 +400,7 @@ bool TRecordSession::WriteFrame(TPackedFrame& frame, int64_t position, const TLo
           ? vfw::AVIStreamWriteShared(compressed_, pos, frame.LentRows(), frame.Bits(), bytes, vfw::AVIIF_KEYFRAME)
           : vfw::AVIStreamWrite(compressed_, pos, 1, frame.Bits(), bytes, vfw::AVIIF_KEYFRAME);
   if (hr != 0) {
-    // A file that refuses writes, or a compressor that worked for a while,
-    // ends the recording with what it holds; a compressor that fails at
-    // once was the wrong choice (the attempt gives up, or asks).
-    if (hr == vfw::AVIERR_FILEWRITE || position * s.mspf >= kCompressorProvenMs) {
-      EndByFault(DiskNearlyFull(DiskReserveBytes(position, 0)) ? TRecordFault::DiskFull : TRecordFault::WriteFailed,
-                 "Error on write data to AVI stream.");
-    } else {
-      cam_.RaiseError("Error on write data to AVI stream.");
-      error_ = hr;
-    }
+    WriteRefused(hr, position * s.mspf, position);
     return false;
   }
   cam_.FMeasure.FActualFrameNo.fetch_add(1);

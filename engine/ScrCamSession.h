@@ -111,6 +111,12 @@ class TRecordSession {
   // display is lost or grabs have failed for a second; until then the
   // failed turns only leave their slots empty.
   void GrabFailed(int64_t elapsed, const std::string& text);
+  // A write the stream refused with `hr` after `recordedMs` of recording
+  // and `positions` frame positions: a file that refuses writes, or a
+  // compressor that worked for a while, ends the recording with what it
+  // holds; a compressor that fails at once was the wrong choice (the
+  // attempt gives up, or asks).
+  void WriteRefused(vfw::HRESULT hr, int64_t recordedMs, int64_t positions);
   // Every half second: ends the recording while the temporary folder's disk
   // still holds the reserve for the closing writes.
   void WatchFreeSpace(int64_t elapsed);
