@@ -3,13 +3,15 @@
 #include <QFontMetrics>
 #include <QPainter>
 #include <QRegion>
+#include <algorithm>
+#include <cmath>
+
+#include "region/scDesktopPlace.h"
 
 namespace tessaview::region {
 namespace {
 
 QColor ToQColor(uint32_t c) { return QColor(c & 0xFF, (c >> 8) & 0xFF, (c >> 16) & 0xFF); }
-
-QRect ToQRect(const TRectL& r) { return QRect(QPoint(r.Left, r.Top), QSize(r.Right - r.Left, r.Bottom - r.Top)); }
 
 }  // namespace
 
@@ -34,8 +36,23 @@ void TFrameWidget::SetUpRegion(int32_t x, int32_t y, int32_t width, int32_t heig
     measuredHeight_ = metrics.height();
     measured_ = true;
   }
-  TFrameGeometry g = FrameGeometry(x, y, width, height, clearLine, measuredWidth_, measuredHeight_, style_);
-  const QRect bounds(origin_.x() + g.left, origin_.y() + g.top, g.width, g.height);
+  // Desktop coordinates are the X server's pixels, the window's are Qt's: on
+  // a scaled desktop the frame goes around the smallest logical rectangle
+  // that covers the device one, so it never reaches into the rectangle.
+  width = std::max(width, 0);
+  height = std::max(height, 0);
+  const int32_t rootX = origin_.x() + x, rootY = origin_.y() + y;
+  scale_ = QtPixelScaleAt(rootX + width / 2, rootY + height / 2);
+  TRectL area = scale_.ToLogical({rootX, rootY, rootX + width, rootY + height});
+  // At a fractional ratio Qt rounds the window's place and its shape each on
+  // its own: one logical pixel more on each side absorbs that.
+  if (!scale_.Integral()) area = {area.Left - 1, area.Top - 1, area.Right + 1, area.Bottom + 1};
+  TFrameGeometry g = FrameGeometry(area.Left, area.Top, area.Right - area.Left, area.Bottom - area.Top, clearLine,
+                                   measuredWidth_, measuredHeight_, style_);
+  const QRect bounds(g.left, g.top, g.width, g.height);
+  g.left -= origin_.x();
+  g.top -= origin_.y();
+  bounds_ = bounds;
   if (bounds != geometry()) setGeometry(bounds);
   // Re-shaping costs a round trip to the X server: only when the shape moved.
   if (!shaped_ || g.width != geometry_.width || g.height != geometry_.height || g.label != geometry_.label ||
@@ -51,6 +68,18 @@ void TFrameWidget::SetUpRegion(int32_t x, int32_t y, int32_t width, int32_t heig
   }
   geometry_ = g;
   shaped_ = true;
+}
+
+platform::Rect TFrameWidget::DesktopBounds() const {
+  const TRectL d = scale_.ToDevice(ToRectL(bounds_));
+  return {d.Left - origin_.x(), d.Top - origin_.y(), d.Right - d.Left, d.Bottom - d.Top};
+}
+
+bool TFrameWidget::ShowsDesktopPoint(int32_t x, int32_t y) const {
+  if (!shaped_) return false;
+  const double lx = scale_.LogicalX(x + origin_.x()), ly = scale_.LogicalY(y + origin_.y());
+  return geometry_.Visible(static_cast<int32_t>(std::floor(lx)) - bounds_.left(),
+                           static_cast<int32_t>(std::floor(ly)) - bounds_.top());
 }
 
 void TFrameWidget::PaintBorder(uint32_t color, const QString& text) {

@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QToolTip>
 #include <algorithm>
+#include <cmath>
 
 #include "platform/Image.h"
 #include "region/scDesktopPlace.h"
@@ -48,7 +49,12 @@ void TFreeHandWindow::FormShow() {
       for (int32_t x = 0; x < copy.Width(); ++x) to[x] = from[x] | 0xFF000000u;
     }
   }
-  setGeometry(QRect(origin_ + QPoint(desk_.left, desk_.top), QSize(desk_.width, desk_.height)));
+  // The copy is in device pixels, the window in Qt's logical ones.
+  const int32_t rootX = origin_.x() + desk_.left, rootY = origin_.y() + desk_.top;
+  scale_ = QtPixelScaleAt(rootX + desk_.width / 2, rootY + desk_.height / 2);
+  fBMP.setDevicePixelRatio(scale_.ratio);
+  bounds_ = ToQRect(scale_.ToLogical({rootX, rootY, rootX + desk_.width, rootY + desk_.height}));
+  setGeometry(bounds_);
   regionOK_ = false;
   for (TShape* s : {&Shape1, &Shape2, &Shape3, &Shape4}) s->visible = false;
 }
@@ -65,7 +71,13 @@ bool TFreeHandWindow::ShowModal() {
 }
 
 QPoint TFreeHandWindow::CursorAt(const QMouseEvent* event) const {
-  return event->globalPosition().toPoint() - origin_;
+  const QPointF at = event->globalPosition();
+  return QPoint(scale_.DeviceX(at.x()), scale_.DeviceY(at.y())) - origin_;
+}
+
+QPoint TFreeHandWindow::LocalAt(int32_t desktopX, int32_t desktopY) const {
+  const double x = scale_.LogicalX(desktopX + origin_.x()), y = scale_.LogicalY(desktopY + origin_.y());
+  return QPoint(static_cast<int>(std::floor(x)), static_cast<int>(std::floor(y))) - bounds_.topLeft();
 }
 
 void TFreeHandWindow::SetShape(TShape& shape, bool visible, QRect bounds) {
@@ -77,11 +89,11 @@ void TFreeHandWindow::SetShape(TShape& shape, bool visible, QRect bounds) {
 }
 
 void TFreeHandWindow::VerticalLine(TShape& shape, int32_t desktopX) {
-  SetShape(shape, true, QRect(desktopX - desk_.left, 0, 2, height()));
+  SetShape(shape, true, QRect(LocalAt(desktopX, desk_.top).x(), 0, 2, height()));
 }
 
 void TFreeHandWindow::HorizontalLine(TShape& shape, int32_t desktopY) {
-  SetShape(shape, true, QRect(0, desktopY - desk_.top, width(), 2));
+  SetShape(shape, true, QRect(0, LocalAt(desk_.left, desktopY).y(), width(), 2));
 }
 
 void TFreeHandWindow::ComputeRegion() {
@@ -96,7 +108,9 @@ void TFreeHandWindow::ComputeRegion() {
 
 void TFreeHandWindow::paintEvent(QPaintEvent* event) {
   QPainter painter(this);
-  for (const QRect& r : event->region()) painter.drawImage(r.topLeft(), fBMP, r);
+  const qreal ratio = fBMP.devicePixelRatio();
+  for (const QRect& r : event->region())
+    painter.drawImage(QRectF(r), fBMP, QRectF(r.x() * ratio, r.y() * ratio, r.width() * ratio, r.height() * ratio));
   for (const TShape* s : {&Shape1, &Shape2, &Shape3, &Shape4})
     if (s->visible) painter.fillRect(s->bounds, Qt::red);
 }

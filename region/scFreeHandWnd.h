@@ -13,6 +13,7 @@
 #include "platform/RegionFrame.h"
 #include "platform/Screen.h"
 #include "region/scModal.h"
+#include "region/scPixelScale.h"
 
 namespace tessaview::region {
 
@@ -48,8 +49,10 @@ class TFreeHandWindow final : public QWidget {
     QRect bounds;
   };
   void FormShow();
-  // The cursor in desktop coordinates.
+  // The cursor in desktop coordinates (device pixels).
   QPoint CursorAt(const QMouseEvent* event) const;
+  // The window's (logical) pixel that shows the desktop pixel.
+  QPoint LocalAt(int32_t desktopX, int32_t desktopY) const;
   void SetShape(TShape& shape, bool visible, QRect bounds);
   void VerticalLine(TShape& shape, int32_t desktopX);
   void HorizontalLine(TShape& shape, int32_t desktopY);
@@ -60,6 +63,8 @@ class TFreeHandWindow final : public QWidget {
   TModalLoop modal_;
   platform::Rect desk_;  // the virtual desktop this window covers
   QPoint origin_;        // global coordinates of the desktop point (0, 0)
+  TPixelScale scale_;    // Qt's scale where the window is
+  QRect bounds_;         // the window in Qt's logical coordinates
   QImage fBMP;
   TShape Shape1{false, {24, 0, 2, 201}}, Shape2{false, {0, 19, 289, 2}}, Shape3{false, {266, 0, 2, 201}},
       Shape4{false, {0, 180, 289, 2}};

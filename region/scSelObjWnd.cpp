@@ -27,10 +27,9 @@ void TSelObjWindow::Timer1Timer() {
   if (!desktop_.CursorPos(x, y)) return;
   // On our own frame or label the selector's own rectangle is the answer;
   // everywhere else the window below it.
-  const TFrameGeometry& g = window_.Geometry();
   platform::Rect outer;
-  if (window_.isVisible() && g.Visible(x - g.left, y - g.top)) {
-    outer = {g.left, g.top, g.width, g.height};
+  if (window_.isVisible() && window_.ShowsDesktopPoint(x, y)) {
+    outer = window_.DesktopBounds();
   } else if (!desktop_.WindowAt(x, y, ignore_, outer)) {
     return;
   }

@@ -4,6 +4,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,20 +62,25 @@ struct Scene {
 // Whether every frame pixel of the corner marks (the frame below its label)
 // shows in one colour, red or lime, and everything else around and inside
 // the rectangle is the scene; a yellow label sits above the top-left corner.
-// Empty when so, else what differs; `colour` gets the frame's colour.
-std::string FrameMismatch(const Shot& shot, const Scene& scene, Rgb& colour) {
+// On a desktop scaled by `scale` (whole numbers) the frame is drawn in Qt's
+// logical pixels: `scale` screen pixels each.  Empty when so, else what
+// differs; `colour` gets the frame's colour.
+std::string FrameMismatch(const Shot& shot, const Scene& scene, int scale, Rgb& colour) {
   using namespace tessaview::region;
-  const TFrameGeometry g = FrameGeometry(scene.x, scene.y, scene.w, scene.h, true, 0, 0, FlashingStyle);
-  colour = shot.At(g.left, g.top);
+  const TFrameGeometry g =
+      FrameGeometry(scene.x / scale, scene.y / scale, scene.w / scale, scene.h / scale, true, 0, 0, FlashingStyle);
+  const int left = g.left * scale, top = g.top * scale;
+  colour = shot.At(left, top);
   if (!(colour == kRed || colour == kLime)) return "no frame colour at the top-left corner";
-  for (int y = g.top; y < g.top + g.height + 3; ++y)
-    for (int x = g.left - 3; x < g.left + g.width + 3; ++x) {
-      const Rgb want = g.Visible(x - g.left, y - g.top) ? colour : scene.At(x, y);
+  for (int y = top; y < top + g.height * scale + 3; ++y)
+    for (int x = left - 3; x < left + g.width * scale + 3; ++x) {
+      const bool frame = x >= left && y >= top && g.Visible((x - left) / scale, (y - top) / scale);
+      const Rgb want = frame ? colour : scene.At(x, y);
       if (!(shot.At(x, y) == want)) return "unexpected colour at " + std::to_string(x) + "," + std::to_string(y);
     }
   int yellow = 0;
-  for (int y = g.top - 30; y < g.top; ++y)
-    for (int x = g.left; x < g.left + 200; ++x) yellow += shot.At(x, y) == kYellow;
+  for (int y = top - 30 * scale; y < top; ++y)
+    for (int x = left; x < left + 200 * scale; ++x) yellow += shot.At(x, y) == kYellow;
   return yellow > 100 ? "" : "no label above the top-left corner";
 }
 
@@ -86,21 +92,48 @@ int Differences(const Frame& f) {
   return n;
 }
 
-struct CliRegionE2E : CliE2E {
+// How the desktop is scaled for Qt: not at all, the usual 200 % setting of
+// an X desktop (Xft.dpi in the X resources) or Qt's own factor.
+struct Scaling {
+  const char* name;
+  int scale;
+  const char* xftDpi;
+  const char* qtScaleFactor;
+};
+
+void PrintTo(const Scaling& s, std::ostream* os) { *os << s.name; }
+
+struct CliRegionE2E : CliE2E, ::testing::WithParamInterface<Scaling> {
   void SetUp() override {
     CliE2E::SetUp();
     ASSERT_EQ(std::system("xsetroot -solid '#285078'"), 0);
     XDo("mousemove 1900 1000");
+    resources_ = Shell("xrdb -query 2>/dev/null");
+    if (const char* dpi = GetParam().xftDpi) {
+      ASSERT_EQ(std::system(("echo 'Xft.dpi: " + std::string(dpi) + "' | xrdb -merge").c_str()), 0);
+    }
+    if (const char* factor = GetParam().qtScaleFactor) setenv("QT_SCALE_FACTOR", factor, 1);
   }
   void TearDown() override {
+    unsetenv("QT_SCALE_FACTOR");
+    if (GetParam().xftDpi) {
+      std::system("xrdb -remove");
+      if (!resources_.empty()) {
+        std::ofstream(dir + "resources") << resources_;
+        std::system(("xrdb -load '" + dir + "resources'").c_str());
+      }
+    }
     std::system("xsetroot -solid black");
     CliE2E::TearDown();
   }
+  int Scale() const { return GetParam().scale; }
+
+  std::string resources_;
 };
 
 }  // namespace
 
-TEST_F(CliRegionE2E, FrameBlinksAroundTheRectangleAndStaysOutOfTheRecording) {
+TEST_P(CliRegionE2E, FrameBlinksAroundTheRectangleAndStaysOutOfTheRecording) {
   const Scene scene{100, 200, 640, 480};
   PatternWindow pattern(scene.x, scene.y, scene.w, scene.h, dir);
   ASSERT_TRUE(pattern.Ready());
@@ -116,7 +149,7 @@ TEST_F(CliRegionE2E, FrameBlinksAroundTheRectangleAndStaysOutOfTheRecording) {
         Shot shot;
         Rgb colour;
         if (!tessaview::testing::TakeShot(shot)) return false;
-        why = FrameMismatch(shot, scene, colour);
+        why = FrameMismatch(shot, scene, Scale(), colour);
         if (why.empty()) (colour == kRed ? red : lime) = true;
         return red && lime;
       },
@@ -130,7 +163,7 @@ TEST_F(CliRegionE2E, FrameBlinksAroundTheRectangleAndStaysOutOfTheRecording) {
   EXPECT_EQ(bad, 0) << "frames with pixels other than the picture";
 }
 
-TEST_F(CliRegionE2E, SelectRecordsTheDraggedRectangleEscapeCancels) {
+TEST_P(CliRegionE2E, SelectRecordsTheDraggedRectangleEscapeCancels) {
   PatternWindow pattern(100, 100, 300, 200, dir);
   ASSERT_TRUE(pattern.Ready());
   const std::string out = dir + "select.avi";
@@ -158,7 +191,7 @@ TEST_F(CliRegionE2E, SelectRecordsTheDraggedRectangleEscapeCancels) {
   EXPECT_FALSE(Exists(cancelled));
 }
 
-TEST_F(CliRegionE2E, WindowRecordsTheWindowPickedWithCtrlEnter) {
+TEST_P(CliRegionE2E, WindowRecordsTheWindowPickedWithCtrlEnter) {
   const Scene scene{300, 250, 320, 240};
   PatternWindow pattern(scene.x, scene.y, scene.w, scene.h, dir);
   ASSERT_TRUE(pattern.Ready());
@@ -166,12 +199,14 @@ TEST_F(CliRegionE2E, WindowRecordsTheWindowPickedWithCtrlEnter) {
   const std::string out = dir + "window.avi";
   Child cli({kCli, "--region", "window", "--no-cursor", "--duration", "1", out}, dir + "cli.log");
   ASSERT_TRUE(SelectorShown()) << cli.Output();
-  // The selector's red frame around the window: a bar one pixel out on
-  // each side.
+  // The selector's red frame around the window: a bar one (logical) pixel
+  // out on each side, never on the window.
+  const int s = Scale();
   EXPECT_TRUE(WaitUntil([&] {
     Shot shot;
-    return tessaview::testing::TakeShot(shot) && shot.At(scene.x - 2, scene.y + scene.h) == kRed &&
-           shot.At(scene.x + scene.w, scene.y - 2) == kRed;
+    return tessaview::testing::TakeShot(shot) && shot.At(scene.x - 2 * s, scene.y + scene.h) == kRed &&
+           shot.At(scene.x + scene.w, scene.y - 2 * s) == kRed && shot.At(scene.x, scene.y + scene.h - 1) != kRed &&
+           shot.At(scene.x + scene.w - 1, scene.y) != kRed;
   }));
   ASSERT_TRUE(XDo("key ctrl+Return"));
   ASSERT_EQ(cli.Wait(), 0) << cli.Output();
@@ -181,7 +216,10 @@ TEST_F(CliRegionE2E, WindowRecordsTheWindowPickedWithCtrlEnter) {
   EXPECT_EQ(Differences(f), 0);
 }
 
-TEST_F(CliRegionE2E, PicksNeedAnXDisplay) {
+// Without a display the scaling plays no part.
+using CliPicks = CliE2E;
+
+TEST_F(CliPicks, NeedAnXDisplay) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     std::string var = *e;
@@ -196,3 +234,9 @@ TEST_F(CliRegionE2E, PicksNeedAnXDisplay) {
     EXPECT_FALSE(Exists(dir + "x.avi"));
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Scalings, CliRegionE2E,
+                         ::testing::Values(Scaling{"Unscaled", 1, nullptr, nullptr},
+                                           Scaling{"XftDpi192", 2, "192", nullptr},
+                                           Scaling{"QtScaleFactor2", 2, nullptr, "2"}),
+                         [](const ::testing::TestParamInfo<Scaling>& info) { return std::string(info.param.name); });
