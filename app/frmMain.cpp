@@ -228,6 +228,18 @@ void TForm1::LoadSettings() {
 void TForm1::ApplyStartKey() {
   const TStartKey wanted = Form6->StartKey();
   if (keyApplied_ && wanted == startKey_) return;
+  // Keys that the desktop binds once (a portal's, when the program starts)
+  // cannot change now: the one in force stays until the next start.
+  if (keyApplied_ && wanted.on && services_.hotKeys && !services_.hotKeys->RegistersAnyTime()) {
+    const int id = services_.hotKeys->Register(wanted.modifiers, wanted.key, [this] { cnglblkyhk1HotKeys0Execute(); });
+    if (id == 0) {
+      Status(StartKeyText(wanted) +
+             " takes effect when Tessaview starts again: this desktop binds global keys once, as the program "
+             "starts (or change the key in the desktop's own keyboard settings)");
+      return;
+    }
+    services_.hotKeys->Unregister(id);
+  }
   if (hotKey_ && services_.hotKeys) services_.hotKeys->Unregister(hotKey_);
   hotKey_ = 0;
   startKey_ = wanted;
@@ -277,12 +289,27 @@ void TForm1::RecordingLook() {
   UpdateTray();
 }
 
+void TForm1::PreparingLook() {
+  btn1->setText("Stop");
+  btn1->SetColors(kRed, kMaroon, Qt::white);
+  btn2->setEnabled(false);
+  for (QWidget* w : {static_cast<QWidget*>(btn3), static_cast<QWidget*>(btn5), static_cast<QWidget*>(btn6),
+                     static_cast<QWidget*>(btn7), static_cast<QWidget*>(btn8), static_cast<QWidget*>(btn9)})
+    w->setEnabled(false);
+  Status(kPreparingText);
+}
+
 void TForm1::Status(const QString& text) {
   errorShown_ = false;
   cystsbr1->setText(text);
 }
 
 void TForm1::btn1Click() {
+  if (preparing_) {
+    GiveUpPreparing();
+    Status(kGivenUpText);
+    return;
+  }
   if (camera_->IsRecording()) {
     camera_->StopRecording();
     IdleLook();
@@ -302,17 +329,43 @@ void TForm1::btn1Click() {
       !AskYesNo(out.fileName() + " already exists in " + out.absolutePath() + ".\nDo you want to replace it?"))
     return;
   if (PrepareStart && !prepared_->isActive()) {
-    QString why;
-    if (!PrepareStart(*camera_, why)) {
-      std::fprintf(stderr, "tessaview: %s\n", why.toLocal8Bit().constData());
-      scrncmr1Error(why.toStdString());
-      return;
-    }
-    prepared_->start();
+    preparing_ = true;
+    const int run = ++prepareRun_;
+    PreparingLook();
+    std::weak_ptr<bool> alive = alive_;
+    PrepareStart(*camera_, [this, alive, run](bool ok, const QString& why) {
+      auto a = alive.lock();
+      if (!a || !*a || !preparing_ || run != prepareRun_) return;
+      preparing_ = false;
+      if (!ok) {
+        IdleLook();
+        std::fprintf(stderr, "tessaview: %s\n", why.toLocal8Bit().constData());
+        scrncmr1Error(why.toStdString());
+        return;
+      }
+      prepared_->start();
+      StartNow();
+    });
+    return;
   }
+  StartNow();
+}
+
+void TForm1::StartNow() {
   // A start refused outright (the last recording is still being saved)
   // keeps the idle look; a start that waits for a pick shows the recording look.
-  if (camera_->StartRecording(OutputFileName) || camera_->PendingStart()) RecordingLook();
+  if (camera_->StartRecording(OutputFileName) || camera_->PendingStart())
+    RecordingLook();
+  else
+    IdleLook();
+}
+
+void TForm1::GiveUpPreparing() {
+  if (!preparing_) return;
+  preparing_ = false;
+  ++prepareRun_;
+  if (CancelPrepare) CancelPrepare();
+  IdleLook();
 }
 
 void TForm1::btn2Click() {
@@ -348,7 +401,7 @@ void TForm1::MakeTray() {
   tray_ = new QSystemTrayIcon(this);
   trayMenu_ = new QMenu(this);
   trayStop_ = trayMenu_->addAction("Stop", this, [this] {
-    if (camera_->IsRecording() || camera_->PendingStart()) btn1Click();
+    if (camera_->IsRecording() || camera_->PendingStart() || preparing_) btn1Click();
   });
   trayPause_ = trayMenu_->addAction("Pause", this, [this] {
     if (camera_->IsRecording()) btn2Click();
@@ -406,6 +459,7 @@ bool TForm1::FormCloseQuery() {
   // The wrap-up of a stopped recording (the final save) also keeps the
   // window: closing would cancel the file being written.
   if (camera_->IsRecording() || camera_->IsPaused() || camera_->RecordThreadRunning()) return false;
+  GiveUpPreparing();
   if (hotKey_ && services_.hotKeys) services_.hotKeys->Unregister(hotKey_);
   hotKey_ = 0;
   keyApplied_ = false;

@@ -70,9 +70,19 @@ class TForm1 final : public QWidget {
   // The configuration file; empty: the user's (~/.config/tessaview/tessaview.conf).
   QString SettingsFile;
   // Readies the desktop for a start, with the camera's settings in force
-  // (on Wayland: asks the compositor for its screen cast); false with the
-  // reason refuses the start.  Empty: every start goes ahead.
-  std::function<bool(engine::TScreenCamera&, QString& why)> PrepareStart;
+  // (on Wayland: asks the compositor for its screen cast, whose dialog may
+  // take minutes), then calls `ready` on the UI thread: true goes ahead,
+  // false with the reason refuses the start.  The window keeps answering
+  // meanwhile; Stop, the start key or closing the window gives the start up
+  // through CancelPrepare (a `ready` that still comes is then ignored).
+  // Empty: every start goes ahead.
+  std::function<void(engine::TScreenCamera&, std::function<void(bool ok, const QString& why)> ready)> PrepareStart;
+  std::function<void()> CancelPrepare;
+  // While PrepareStart's answer is awaited.
+  bool Preparing() const { return preparing_; }
+  static constexpr const char* kPreparingText =
+      "Waiting for the desktop to let the screen be recorded... [Stop=Give up]";
+  static constexpr const char* kGivenUpText = "The start was given up: nothing was recorded.";
   // Once a start that PrepareStart readied has wholly ended (its file saved
   // or dropped, its thread gone, or the start refused by the camera).
   std::function<void()> StartEnded;
@@ -119,6 +129,8 @@ class TForm1 final : public QWidget {
   // The three looks.
   void IdleLook();
   void RecordingLook();
+  // While PrepareStart's answer is awaited: Stop gives the start up.
+  void PreparingLook();
   bool InRecordingLook() const { return recordingLook_; }
   // The status line's text while recording: the elapsed time, frames written
   // and dropped.
@@ -148,6 +160,10 @@ class TForm1 final : public QWidget {
   // Shows a settings dialog; OK puts it in force and keeps it, anything else
   // brings back what is in force.  True on OK.
   bool RunDialog(TSettingsDialog& d);
+  // The camera's start, once the desktop is ready for it.
+  void StartNow();
+  // Gives up the start PrepareStart is readying.
+  void GiveUpPreparing();
   // A status text that an error does not replace (errors stay until the
   // next action).
   void Status(const QString& text);
@@ -171,6 +187,8 @@ class TForm1 final : public QWidget {
   bool formsReady_ = false;  // IniOtherForms has run
   bool recordingLook_ = false;
   bool errorShown_ = false;
+  bool preparing_ = false;
+  int prepareRun_ = 0;  // which PrepareStart a `ready` answers
   // While the recording look is up: back to idle once nothing runs any more
   // (a start that failed before recording raises no stop).
   QTimer* watch_;

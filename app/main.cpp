@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "app/AppServices.h"
 #include "app/frmMain.h"
@@ -117,19 +119,20 @@ bool WaylandDisplayReachable(const char* name) {
 }
 
 // What a Wayland start asks of the compositor, from the camera's settings;
-// false with the reason for a region the screen cast cannot give.  A
-// selected window is the one the compositor's dialog picks: the recording
-// takes its stream whole (`windowCast` set; EndWaylandStart gives the region
-// mode back).
-bool WaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamera& camera, bool& windowCast,
-                  QString& why) {
+// `ready` runs on the UI thread once the screen cast is open (true), or with
+// the reason when it cannot be (a region the screen cast cannot give, a
+// refused dialog).  A selected window is the one the compositor's dialog
+// picks: the recording takes its stream whole (`windowCast` set;
+// EndWaylandStart gives the region mode back).
+void WaylandStart(platform::wayland::WaylandOnDemand& cast, platform::UiThread& ui, engine::TScreenCamera& camera,
+                  std::shared_ptr<bool> windowCast, std::function<void(bool, const QString&)> ready) {
   engine::TScreenArea& area = camera.ScreenArea();
   const engine::TScreenRegion region = area.ScreenRegion();
   if (region == engine::FreeHand) {
-    why =
-        "On Wayland the region cannot be drawn free hand yet: choose Full Screen, Follow The Cursor, Selected "
-        "Windows or Fixed User values in the Region Settings.";
-    return false;
+    ready(false,
+          "On Wayland the region cannot be drawn free hand yet: choose Full Screen, Follow The Cursor, Selected "
+          "Windows or Fixed User values in the Region Settings.");
+    return;
   }
   platform::wayland::WaylandSession::Options options;
   options.window = region == engine::SelObject;
@@ -137,21 +140,25 @@ bool WaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamer
   options.allMonitors = !options.window && (camera.RecordAllMonitors() || camera.CurrentMonitor() > 1);
   // Following the pointer needs its position even when it is not drawn.
   options.cursor = camera.RecordCursor() || region == engine::FixedMoving;
-  std::string error;
-  if (!cast.Open(options, error)) {
-    why = QString::fromStdString(error);
-    return false;
-  }
-  windowCast = options.window;
-  if (windowCast) {
-    const platform::Rect w = cast.TheDesktop().VirtualDesktop();
-    area.SetScreenRegion(engine::FixedStable);
-    area.SetScreenLeft(w.left);
-    area.SetScreenTop(w.top);
-    area.SetScreenWidth(w.width);
-    area.SetScreenHeight(w.height);
-  }
-  return true;
+  const bool window = options.window;
+  auto opened = [&cast, &area, windowCast, window, ready](bool ok, const std::string& error) {
+    if (!ok) {
+      ready(false, QString::fromStdString(error));
+      return;
+    }
+    *windowCast = window;
+    if (window) {
+      const platform::Rect w = cast.TheDesktop().VirtualDesktop();
+      area.SetScreenRegion(engine::FixedStable);
+      area.SetScreenLeft(w.left);
+      area.SetScreenTop(w.top);
+      area.SetScreenWidth(w.width);
+      area.SetScreenHeight(w.height);
+    }
+    ready(true, QString());
+  };
+  if (!cast.OpenAsync(options, ui, opened))
+    ready(false, "The desktop is still being asked for the last screen cast: try again in a moment.");
 }
 
 // Once the recording that WaylandStart readied has ended: its screen cast
@@ -256,9 +263,11 @@ int main(int argc, char** argv) {
     if (wayland) {
       platform::wayland::WaylandOnDemand* cast = p.wayland.get();
       auto windowCast = std::make_shared<bool>(false);
-      form.PrepareStart = [cast, windowCast](engine::TScreenCamera& camera, QString& why) {
-        return WaylandStart(*cast, camera, *windowCast, why);
+      form.PrepareStart = [cast, windowCast, &ui](engine::TScreenCamera& camera,
+                                                  std::function<void(bool, const QString&)> ready) {
+        WaylandStart(*cast, ui, camera, windowCast, std::move(ready));
       };
+      form.CancelPrepare = [cast] { cast->CancelOpen(); };
       form.StartEnded = [cast, windowCast, &form] { EndWaylandStart(*cast, form.scrncmr1(), *windowCast); };
       form.Form2->SetNote(
           "On Wayland no frame is drawn around the region: the desktop shows its own sign that the screen is "
@@ -269,17 +278,24 @@ int main(int argc, char** argv) {
     form.show();
     QTimer::singleShot(0, &form, [&form, portalKeys, wayland, keysMissing] {
       // The window has registered its start key once shown: the portal binds
-      // every key in one request.
-      std::string why = keysMissing;
-      if (portalKeys && !portalKeys->Bind(why))
-        std::fprintf(stderr, "tessaview: the global hot keys were refused: %s\n", why.c_str());
-      else if (portalKeys)
-        why.clear();
-      if (wayland && !why.empty())
+      // every key in one request (the desktop may ask the user first).
+      const auto noKeys = [&form](const std::string& why) {
         form.scrncmr1Error("No global hot keys on this desktop (" + why + "): start and stop with the Start button.");
+      };
+      if (portalKeys)
+        portalKeys->BindAsync([noKeys](bool ok, const std::string& why) {
+          if (ok) return;
+          std::fprintf(stderr, "tessaview: the global hot keys were refused: %s\n", why.c_str());
+          noKeys(why);
+        });
+      else if (wayland && !keysMissing.empty())
+        noKeys(keysMissing);
       OfferLeftovers(&form);
     });
     rc = application.exec();
   }
+  // An opening of a screen cast still under way ends here, while the UI
+  // thread it answers to exists.
+  p.wayland.reset();
   return rc;
 }

@@ -15,14 +15,16 @@ class FakeHotKeys final : public HotKeys {
   void Refuse(uint32_t modifiers, Key key) { refused_.insert({modifiers, key}); }
 
   int Register(uint32_t modifiers, Key key, std::function<void()> action) override {
-    if (refused_.count({modifiers, key})) return 0;
+    if (refused_.count({modifiers, key}) || (bindOnce && bound)) return 0;
     int id = ++lastId_;
     keys_[id] = Entry{modifiers, key, std::move(action)};
     return id;
   }
   void Unregister(int id) override { keys_.erase(id); }
-  // As a portal that binds the keys once: they cannot come and go.
+  // As a portal that binds the keys once: they cannot come and go, and once
+  // `bound` no key is registered any more.
   bool bindOnce = false;
+  bool bound = false;
   bool RegistersAnyTime() const override { return !bindOnce; }
 
   // False when no registration has that chord.

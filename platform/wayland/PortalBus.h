@@ -1,11 +1,14 @@
 #pragma once
 // What the clients of the desktop portals share: owned sd-bus references,
 // a{sv} reading, and requests whose Response signal is awaited.
+#include <poll.h>
 #include <systemd/sd-bus.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -90,8 +93,11 @@ class Request {
   const std::string& Token() const { return token_; }
 
   // Waits for the Response; its code (0 granted, 1 cancelled, 2 otherwise
-  // ended) and the results, or -1 with `error` set.
-  int Wait(uint64_t micros, const std::string& what, std::string& error) {
+  // ended) and the results, or -1 with `error` set.  `cancelFd` (when not
+  // -1) becomes readable when the caller gives up: then kCancelled, the
+  // request closed (the compositor drops its dialog) and `error` set.
+  static constexpr int kCancelled = -2;
+  int Wait(uint64_t micros, const std::string& what, std::string& error, int cancelFd = -1) {
     const uint64_t until = NowMicroseconds() + micros;
     while (!response_.m) {
       int r = sd_bus_process(bus_, nullptr);
@@ -106,10 +112,22 @@ class Request {
                 " s.";
         return -1;
       }
-      r = sd_bus_wait(bus_, until - now);
-      if (r < 0) {
-        error = "The session D-Bus connection broke while waiting for " + what + ": " + std::strerror(-r) + ".";
+      uint64_t wake = until;
+      uint64_t busTimeout = 0;
+      if (sd_bus_get_timeout(bus_, &busTimeout) >= 0 && busTimeout != UINT64_MAX) wake = std::min(wake, busTimeout);
+      const int ms = wake <= now ? 0 : static_cast<int>(std::min<uint64_t>((wake - now + 999) / 1000, 1000));
+      const int events = sd_bus_get_events(bus_);
+      pollfd fds[2] = {{sd_bus_get_fd(bus_), static_cast<short>(events < 0 ? POLLIN : events), 0},
+                       {cancelFd, POLLIN, 0}};
+      r = poll(fds, cancelFd >= 0 ? 2 : 1, ms);
+      if (r < 0 && errno != EINTR) {
+        error = "The session D-Bus connection broke while waiting for " + what + ": " + std::strerror(errno) + ".";
         return -1;
+      }
+      if (cancelFd >= 0 && r > 0 && (fds[1].revents & POLLIN)) {
+        Close();
+        error = "Given up while waiting for " + what + ".";
+        return kCancelled;
       }
     }
     uint32_t code = 2;
@@ -118,6 +136,11 @@ class Request {
       return -1;
     }
     return static_cast<int>(code);
+  }
+  // Withdraws the request (the portal closes a dialog it shows for it).
+  void Close() {
+    ErrorRef e;
+    sd_bus_call_method(bus_, kPortal, path_.c_str(), "org.freedesktop.portal.Request", "Close", &e.e, nullptr, "");
   }
   sd_bus_message* Results() { return response_.m; }
 

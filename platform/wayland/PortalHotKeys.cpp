@@ -155,7 +155,7 @@ bool PortalHotKeys::Bind(std::string& error, int dialogSeconds) {
     error = std::string("the GlobalShortcuts portal refused the keys: ") + (e.e.message ? e.e.message : "");
     return false;
   }
-  const int code = req.Wait(uint64_t(dialogSeconds > 0 ? dialogSeconds : 1) * 1'000'000, "the keys", error);
+  const int code = req.Wait(uint64_t(dialogSeconds > 0 ? dialogSeconds : 1) * 1'000'000, "the keys", error, wake_);
   if (code < 0) return false;
   if (code != 0) {
     error = code == 1 ? "the keys' dialog was cancelled" : "the GlobalShortcuts portal refused the keys";
@@ -163,6 +163,18 @@ bool PortalHotKeys::Bind(std::string& error, int dialogSeconds) {
   }
   listener_ = std::thread([this] { Listen(); });
   return true;
+}
+
+void PortalHotKeys::BindAsync(std::function<void(bool, const std::string&)> done, int dialogSeconds) {
+  if (binder_.joinable() || bound_.load()) return;
+  std::weak_ptr<bool> alive = alive_;
+  binder_ = std::thread([this, alive, dialogSeconds, done = std::move(done)] {
+    std::string error;
+    const bool ok = Bind(error, dialogSeconds);
+    ui_.Post([alive, done, ok, error] {
+      if (alive.lock()) done(ok, error);
+    });
+  });
 }
 
 int PortalHotKeys::OnActivated(sd_bus_message* m, void* self, sd_bus_error*) {
@@ -197,11 +209,13 @@ void PortalHotKeys::Listen() {
 }
 
 PortalHotKeys::~PortalHotKeys() {
+  alive_.reset();
   stop_.store(true);
   if (wake_ >= 0) {
     const uint64_t one = 1;
     (void)!write(wake_, &one, sizeof one);
   }
+  if (binder_.joinable()) binder_.join();
   if (listener_.joinable()) listener_.join();
   sd_bus_slot_unref(activated_);
   if (bus_ && !session_.empty()) {

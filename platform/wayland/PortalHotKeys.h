@@ -41,6 +41,10 @@ class PortalHotKeys final : public HotKeys {
   // Binds every key registered so far and starts listening; false with
   // `error` set when the portal refuses (the keys then never arrive).
   bool Bind(std::string& error, int dialogSeconds = 300);
+  // Bind on a thread of its own (the compositor may show a dialog for the
+  // keys): `done` runs on the UI thread with true, or false and the reason.
+  // Giving the object up ends the wait and `done` never runs.
+  void BindAsync(std::function<void(bool ok, const std::string& error)> done, int dialogSeconds = 300);
 
  private:
   struct Entry {
@@ -54,17 +58,19 @@ class PortalHotKeys final : public HotKeys {
   static int OnActivated(sd_bus_message* m, void* self, sd_bus_error*);
 
   UiThread& ui_;
-  sd_bus* bus_ = nullptr;  // the creating thread's until Bind, then the listener's
+  sd_bus* bus_ = nullptr;  // the creating thread's until Bind, then the binder's and the listener's
   sd_bus_slot* activated_ = nullptr;
   std::string session_;
-  int wake_ = -1;  // an eventfd that ends the listener
+  int wake_ = -1;  // an eventfd that ends the binder's wait and the listener
   std::atomic<bool> stop_{false}, bound_{false};
   struct Keys {
     std::map<int, Entry> entries;
     int next = 1;
   };
   Guarded<Keys> keys_;
-  std::thread listener_;
+  std::thread binder_;    // BindAsync's; it starts the listener
+  std::thread listener_;  // joined after the binder
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
 }  // namespace tessaview::platform::wayland

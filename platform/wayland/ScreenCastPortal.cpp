@@ -105,7 +105,7 @@ std::unique_ptr<ScreenCastPortal> ScreenCastPortal::Open(const ScreenCastRequest
       error = CallProblem(e.e, "a session");
       return nullptr;
     }
-    const int code = req.Wait(kCallMicroseconds, "the session", error);
+    const int code = req.Wait(kCallMicroseconds, "the session", error, request.cancelFd);
     if (code < 0) return nullptr;
     if (code != 0) {
       error = "The screen-cast portal refused a session.";
@@ -156,7 +156,7 @@ std::unique_ptr<ScreenCastPortal> ScreenCastPortal::Open(const ScreenCastRequest
       error = CallProblem(e.e, "the choice of sources");
       return nullptr;
     }
-    const int code = req.Wait(kCallMicroseconds, "the choice of sources", error);
+    const int code = req.Wait(kCallMicroseconds, "the choice of sources", error, request.cancelFd);
     if (code < 0) return nullptr;
     if (code != 0) {
       error = "The screen-cast portal refused the choice of sources.";
@@ -177,7 +177,8 @@ std::unique_ptr<ScreenCastPortal> ScreenCastPortal::Open(const ScreenCastRequest
       return nullptr;
     }
     const int code =
-        req.Wait(uint64_t(request.dialogSeconds > 0 ? request.dialogSeconds : 1) * 1'000'000, "the dialog", error);
+        req.Wait(uint64_t(request.dialogSeconds > 0 ? request.dialogSeconds : 1) * 1'000'000, "the dialog", error,
+                 request.cancelFd);
     if (code < 0) return nullptr;
     if (code == 1) {
       error = "The screen-cast dialog was cancelled: there is nothing to record.";

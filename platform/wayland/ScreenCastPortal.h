@@ -1,7 +1,8 @@
 #pragma once
 // The freedesktop ScreenCast portal on the session D-Bus: one screen-cast
 // session from CreateSession to OpenPipeWireRemote, asked synchronously
-// (each answer awaited with a time limit).  The session lasts as long as the
+// (each answer awaited with a time limit; callable from any thread, the
+// object then used from one thread at a time).  The session lasts as long as the
 // object: the compositor stops the cast when it goes.
 #include <systemd/sd-bus.h>
 
@@ -24,6 +25,10 @@ struct ScreenCastRequest {
   std::string restoreToken;
   // How long the compositor's dialog may take, in seconds.
   int dialogSeconds = 300;
+  // A descriptor that becomes readable when the caller gives up (-1: none):
+  // a wait under way ends, the request is withdrawn (the compositor drops
+  // its dialog) and Open fails.
+  int cancelFd = -1;
 };
 
 // One stream the portal hands out: a PipeWire node and where its picture

@@ -1,11 +1,15 @@
 #include "platform/wayland/WaylandScreen.h"
 
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 
 namespace tessaview::platform::wayland {
@@ -63,6 +67,7 @@ std::unique_ptr<WaylandSession> WaylandSession::Open(const Options& options, std
   request.multiple = options.allMonitors;
   request.cursor = options.cursor;
   request.dialogSeconds = options.dialogSeconds;
+  request.cancelFd = options.cancelFd;
   const std::string tokenFile = options.tokenFile.empty() ? RestoreTokenPath() : options.tokenFile;
   // A window is picked anew each time.
   if (!options.window) request.restoreToken = LoadRestoreToken(tokenFile);
@@ -71,6 +76,13 @@ std::unique_ptr<WaylandSession> WaylandSession::Open(const Options& options, std
   s->portal_ = ScreenCastPortal::Open(request, error);
   if (!s->portal_) return nullptr;
   if (!options.window && !s->portal_->RestoreToken().empty()) SaveRestoreToken(tokenFile, s->portal_->RestoreToken());
+  if (options.cancelFd >= 0) {
+    pollfd given{options.cancelFd, POLLIN, 0};
+    if (poll(&given, 1, 0) > 0) {
+      error = "Given up before the screen cast's streams were connected.";
+      return nullptr;
+    }
+  }
 
   // Streams the portal did not place sit side by side, left to right.
   std::vector<PipeWireCapture::Source> sources;
@@ -125,17 +137,89 @@ WaylandOnDemand::WaylandOnDemand(std::function<std::vector<Rect>()> fallbackMoni
   if (!open_) open_ = [](const WaylandSession::Options& o, std::string& e) { return WaylandSession::Open(o, e); };
 }
 
-WaylandOnDemand::~WaylandOnDemand() { Close(); }
+WaylandOnDemand::~WaylandOnDemand() {
+  alive_.reset();  // a posted end of an opening finds nothing to do
+  CancelOpen();
+  EndAttempt();
+  Close();
+}
+
+WaylandOnDemand::Attempt::~Attempt() {
+  if (cancel >= 0) close(cancel);
+}
 
 bool WaylandOnDemand::Open(const WaylandSession::Options& options, std::string& error) {
+  CancelOpen();
+  EndAttempt();
   Close();
   std::unique_ptr<WaylandSession> s = open_(options, error);
   if (!s) return false;
+  Install(std::move(s));
+  return true;
+}
+
+void WaylandOnDemand::Install(std::unique_ptr<WaylandSession> s) {
   session_ = std::move(s);
   screenOf_ = std::make_unique<WaylandScreen>(*session_);
   desktopOf_ = std::make_unique<WaylandDesktop>(*session_);
   lastMonitors_ = desktopOf_->Monitors();
+}
+
+bool WaylandOnDemand::OpenAsync(const WaylandSession::Options& options, UiThread& ui,
+                                std::function<void(bool, const std::string&)> done) {
+  if (Opening()) return false;
+  EndAttempt();
+  Close();
+  auto a = std::make_shared<Attempt>();
+  a->cancel = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (a->cancel < 0) {
+    const std::string why = std::string("Cannot wait for the screen cast: ") + std::strerror(errno) + ".";
+    ui.Post([done, why] { done(false, why); });
+    return true;
+  }
+  WaylandSession::Options o = options;
+  o.cancelFd = a->cancel;
+  attempt_ = a;
+  std::weak_ptr<bool> alive = alive_;
+  // The thread holds the attempt until it ends; the owner holds it until it
+  // has joined the thread, so the last reference never goes on the thread.
+  a->thread = std::thread([this, a, o, open = open_, &ui, alive, done = std::move(done)] {
+    a->session = open(o, a->error);
+    ui.Post([this, a, alive, done] {
+      if (alive.lock()) Finish(a, done);
+    });
+  });
   return true;
+}
+
+void WaylandOnDemand::Finish(const std::shared_ptr<Attempt>& a,
+                             const std::function<void(bool, const std::string&)>& done) {
+  if (a != attempt_) return;  // given up and already waited for
+  if (a->thread.joinable()) a->thread.join();
+  attempt_.reset();
+  if (a->cancelled) {
+    a->session.reset();
+    return;
+  }
+  if (!a->session) {
+    done(false, a->error);
+    return;
+  }
+  Install(std::move(a->session));
+  done(true, std::string());
+}
+
+void WaylandOnDemand::CancelOpen() {
+  if (!attempt_ || attempt_->cancelled) return;
+  attempt_->cancelled = true;
+  const uint64_t one = 1;
+  (void)!write(attempt_->cancel, &one, sizeof one);
+}
+
+void WaylandOnDemand::EndAttempt() {
+  if (!attempt_) return;
+  if (attempt_->thread.joinable()) attempt_->thread.join();
+  attempt_.reset();
 }
 
 void WaylandOnDemand::Close() {

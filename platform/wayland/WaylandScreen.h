@@ -7,9 +7,11 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "platform/Desktop.h"
 #include "platform/Screen.h"
+#include "platform/UiThread.h"
 #include "platform/wayland/PipeWireCapture.h"
 #include "platform/wayland/ScreenCastPortal.h"
 
@@ -26,6 +28,8 @@ class WaylandSession {
     int firstPictureSeconds = 10;
     // Where the portal's restore token is kept; empty: RestoreTokenPath().
     std::string tokenFile;
+    // Readable once the caller gives up (-1: none): see ScreenCastRequest.
+    int cancelFd = -1;
   };
   // Asks the portal (the compositor may show its dialog) and connects to the
   // streams; null with `error` set when that fails.
@@ -79,8 +83,8 @@ class WaylandDesktop final : public Desktop {
 // recording (the desktop program).  Its screen and desktop stay the same
 // objects for the program's life: while a cast is open they are the cast's;
 // between casts nothing can be grabbed and the monitors are those of the last
-// cast, or `fallbackMonitors`' before the first one.  Open and Close on the
-// UI thread, and only while no grab runs.
+// cast, or `fallbackMonitors`' before the first one.  Open, OpenAsync,
+// CancelOpen and Close on the UI thread, and only while no grab runs.
 class WaylandOnDemand {
  public:
   using Opener = std::function<std::unique_ptr<WaylandSession>(const WaylandSession::Options&, std::string&)>;
@@ -93,6 +97,16 @@ class WaylandOnDemand {
   // Opens a cast (replacing an open one); false with `error` set when the
   // portal or PipeWire fails (then none is open).
   bool Open(const WaylandSession::Options& options, std::string& error);
+  // Opens a cast on a thread of its own, so that the compositor's dialog
+  // (which may take minutes) does not hold the UI thread; `done` then runs
+  // on `ui`'s thread: true with the cast open, or false and the reason.
+  // False at once (and no `done`) while another opening is under way.
+  bool OpenAsync(const WaylandSession::Options& options, UiThread& ui,
+                 std::function<void(bool ok, const std::string& error)> done);
+  // Gives up the opening under way: its dialog is withdrawn, a cast it still
+  // opened is closed, and its `done` never runs.
+  void CancelOpen();
+  bool Opening() const { return attempt_ && !attempt_->cancelled; }
   void Close();
   bool IsOpen() const { return session_ != nullptr; }
 
@@ -121,8 +135,25 @@ class WaylandOnDemand {
     WaylandOnDemand& owner_;
   };
 
+  // One opening on its thread; `cancel` is an eventfd.  The thread is
+  // joined on the UI thread before the attempt is let go.
+  struct Attempt {
+    int cancel = -1;
+    bool cancelled = false;  // UI thread only
+    std::thread thread;
+    std::unique_ptr<WaylandSession> session;  // the thread's result, read once it has posted
+    std::string error;
+    ~Attempt();
+  };
+  void Finish(const std::shared_ptr<Attempt>& a, const std::function<void(bool, const std::string&)>& done);
+  void Install(std::unique_ptr<WaylandSession> s);
+  // Waits for the thread of a given-up opening.
+  void EndAttempt();
+
   std::function<std::vector<Rect>()> fallback_;
   Opener open_;
+  std::shared_ptr<Attempt> attempt_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<WaylandSession> session_;
   std::unique_ptr<WaylandScreen> screenOf_;
   std::unique_ptr<WaylandDesktop> desktopOf_;

@@ -20,6 +20,7 @@
 
 #include "tests/e2e/E2ESupport.h"
 #include "tests/helpers/FlashAndClick.h"
+#include "tests/helpers/ScreenShot.h"
 #include "tests/helpers/TestPattern.h"
 
 using namespace tessaview::tests::e2e;
@@ -709,6 +710,120 @@ TEST_F(AppE2E, WaylandRecordsTheMonitorOrARectangleThroughTheScreenCast) {
     for (int y = 2; y < c.height; y += 13)
       for (int x = 2; x < c.width; x += 11)
         ASSERT_TRUE(Near(f.At(x, y), TestPatternPixel(c.left + x, c.top + y, kMonitorW, kMonitorH), 8))
+            << "at " << x << "," << y << ": " << std::hex << f.At(x, y);
+  }
+}
+
+namespace {
+
+// Whether the Start/Stop button shows as Stop (red, not green) on the
+// screen now: the window has painted since its Start was clicked.
+bool StartButtonShowsStop(const std::string& window) {
+  std::istringstream geometry(Shell("xdotool getwindowgeometry --shell " + window));
+  int wx = -1, wy = -1;
+  for (std::string line; std::getline(geometry, line);) {
+    if (line.rfind("X=", 0) == 0) wx = std::atoi(line.c_str() + 2);
+    if (line.rfind("Y=", 0) == 0) wy = std::atoi(line.c_str() + 2);
+  }
+  tessaview::testing::Shot shot;
+  if (wx < 0 || wy < 0 || !tessaview::testing::TakeShot(shot)) return false;
+  // The lower corners of the button's body, clear of its caption and its gloss.
+  for (int x : {10, 16, 72, 78})
+    for (int y : {127, 132}) {
+      const auto c = shot.At(wx + x, wy + y);
+      if (c.r < 90 || c.r < 2 * c.g + 20) return false;
+    }
+  return true;
+}
+
+}  // namespace
+
+// The compositor's dialog is awaited off the UI thread: while it is up the
+// window paints its Stop button and answers; once granted the recording
+// starts; Stop meanwhile gives the start up (the dialog is withdrawn), and
+// closing the window meanwhile ends the program at once.
+TEST_F(AppE2E, WaylandWindowAnswersWhileTheScreenCastDialogIsUp) {
+  struct Case {
+    const char* name;
+    enum { Grant, Stop, Close } how;
+  } cases[] = {{"granted", Case::Grant}, {"stopped", Case::Stop}, {"closed", Case::Close}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string home = dir + "d" + c.name + "/";
+    fs::create_directories(home + "config");
+    fs::create_directories(home + "cache");
+    std::ofstream(home + "config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Recordings\"\n";
+    WriteRegion(home + "config", 0, 0, 0, kMonitorW, kMonitorH);
+    const std::string script = "export HOME='" + home + "' XDG_CONFIG_HOME='" + home + "config' XDG_CACHE_HOME='" +
+                               home + "cache'\necho \"$TV_TESTENV_DIR\" >'" + home + "envdir'\n'" + kApp +
+                               "' & app=$!\nwait $app; rc=$?\ncp \"$TV_TESTENV_DIR/backend.log\" '" + home +
+                               "backend.log'\nexit $rc";
+    app = std::make_unique<Child>(
+        std::vector<std::string>{"/bin/bash", kWaylandEnv, "--backend", kPortalBackend, "--backend-args",
+                                 "--size 320x240 --fps 30 --cursor-modes 1 --dialog-ms 8000", "--", "/bin/bash",
+                                 "-c", script},
+        home + "app.log", env);
+    main = WaitForWindow(kMainTitle);
+    ASSERT_FALSE(main.empty()) << app->Output();
+    ChooseCodec("Ut");
+    const std::string live = Trim(Shell("cat '" + home + "envdir'")) + "/backend.log";
+    auto backendSaid = [&](const std::string& what) {
+      return Shell("cat '" + live + "'").find(what) != std::string::npos;
+    };
+    auto recording = [&] {
+      std::error_code ec;
+      for (auto it = fs::recursive_directory_iterator(home + "cache", ec); !ec && it != fs::end(it); it.increment(ec))
+        if (it->path().filename() == "tmpVideoStream.avi") return true;
+      return false;
+    };
+    const std::string file = home + "Recordings/ScreenRecord1.avi";
+    ASSERT_EQ(ClickAt(main, kStartButton), 0);
+    ASSERT_TRUE(WaitFor([&] { return backendSaid("start ok"); }, 60)) << Shell("cat '" + live + "'");
+    // The dialog is up: the window has painted its Stop button.
+    EXPECT_TRUE(WaitFor([&] { return StartButtonShowsStop(main); }, 5));
+    EXPECT_FALSE(backendSaid("dialog answered"));
+    EXPECT_FALSE(recording());
+    if (c.how == Case::Grant) {
+      ASSERT_TRUE(WaitFor(recording, 60)) << app->Output();
+      EXPECT_TRUE(backendSaid("dialog answered"));
+      std::this_thread::sleep_for(std::chrono::seconds(2));
+      ASSERT_EQ(ClickAt(main, kStartButton), 0);
+      ASSERT_TRUE(WaitFor([&] { return fs::exists(file) && !recording(); }, 180)) << app->Output();
+    } else if (c.how == Case::Stop) {
+      ASSERT_EQ(ClickAt(main, kStartButton), 0);
+      EXPECT_TRUE(WaitFor([&] { return backendSaid("request closed") && backendSaid("session closed"); }, 15))
+          << Shell("cat '" + live + "'");
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_FALSE(recording());
+      EXPECT_FALSE(StartButtonShowsStop(main));
+      EXPECT_TRUE(app->Running());
+    }
+    // Closing the window ends the program, with the dialog up or not.
+    const auto asked = Clock::now();
+    int exit = -1;
+    for (int attempt = 0; attempt < 12 && exit < 0; ++attempt) {
+      ASSERT_TRUE(RequestClose(main));
+      exit = app->Wait(5);
+    }
+    EXPECT_EQ(exit, 0) << app->Output();
+    if (c.how == Case::Close) {
+      EXPECT_LT(Clock::now() - asked, std::chrono::seconds(7));  // not the dialog's 8 s
+      const std::string backend = Shell("cat '" + home + "backend.log'");
+      EXPECT_EQ(backend.find("dialog answered"), std::string::npos) << backend;
+      EXPECT_NE(backend.find("request closed"), std::string::npos) << backend;
+    }
+    if (c.how != Case::Grant) {
+      EXPECT_FALSE(fs::exists(file));
+      continue;
+    }
+    auto video = Probe(file);
+    ASSERT_EQ(video["width"], std::to_string(kMonitorW));
+    ASSERT_EQ(video["height"], std::to_string(kMonitorH));
+    Frame f = Decode(file, 10, kMonitorW, kMonitorH);
+    ASSERT_EQ(f.rgb.size(), size_t(kMonitorW) * kMonitorH * 3);
+    for (int y = 2; y < kMonitorH; y += 13)
+      for (int x = 2; x < kMonitorW; x += 11)
+        ASSERT_TRUE(Near(f.At(x, y), TestPatternPixel(x, y, kMonitorW, kMonitorH), 8))
             << "at " << x << "," << y << ": " << std::hex << f.At(x, y);
   }
 }

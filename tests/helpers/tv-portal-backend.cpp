@@ -20,6 +20,9 @@
 //   --cursor CX,CY[,DX,DY]   the pointer (default 100,100,0,0)
 //   --cursor-modes M  AvailableCursorModes (default 7: hidden, embedded, metadata)
 //   --answer A        how the dialog ends: ok (default), cancel or refuse
+//   --dialog-ms N     the dialog takes N ms to end (default 0); a Close of
+//                     its request meanwhile ends it as cancelled ("request
+//                     closed")
 //   --shortcuts no    serve no GlobalShortcuts
 //   --monitors 2      a second monitor right of the first (same picture, no
 //                     pointer), handed out when every monitor is asked for
@@ -70,6 +73,7 @@ struct Config {
   uint32_t format = SPA_VIDEO_FORMAT_BGRx;
   uint32_t cursorModes = 7;
   std::string answer = "ok";
+  int dialogMs = 0;
   bool shortcuts = true;
   int monitors = 1;
 };
@@ -344,6 +348,38 @@ struct Backend {
   bool multiple = false;                                                          // every monitor asked for
   bool window = false;                                                            // a window asked for (types 2)
   std::map<std::string, std::vector<std::pair<std::string, std::string>>> bound;  // session: (id, trigger)
+  // A Start whose dialog is still up: its call, answer, request object and
+  // when it ends.
+  sd_bus_message* pendingCall = nullptr;
+  sd_bus_message* pendingAnswer = nullptr;
+  sd_bus_slot* pendingRequest = nullptr;
+  std::chrono::steady_clock::time_point pendingUntil;
+};
+
+// Ends the dialog under way with its answer, or as cancelled.
+void EndDialog(Backend& be, bool cancelled) {
+  if (!be.pendingCall) return;
+  int r = cancelled ? sd_bus_reply_method_return(be.pendingCall, "ua{sv}", 1u, 0)
+                    : sd_bus_send(nullptr, be.pendingAnswer, nullptr);
+  if (r < 0) std::fprintf(stderr, "tv-portal-backend: Start's late answer failed: %s\n", std::strerror(-r));
+  sd_bus_message_unref(be.pendingCall);
+  sd_bus_message_unref(be.pendingAnswer);
+  sd_bus_slot_unref(be.pendingRequest);
+  be.pendingCall = be.pendingAnswer = nullptr;
+  be.pendingRequest = nullptr;
+}
+
+int RequestClose(sd_bus_message* m, void* data, sd_bus_error*) {
+  auto& be = *static_cast<Backend*>(data);
+  Say("request closed");
+  EndDialog(be, true);
+  return sd_bus_reply_method_return(m, "");
+}
+
+const sd_bus_vtable kRequestVtable[] = {
+    SD_BUS_VTABLE_START(0),
+    SD_BUS_METHOD("Close", "", "", RequestClose, SD_BUS_VTABLE_UNPRIVILEGED),
+    SD_BUS_VTABLE_END,
 };
 
 // Skips over the a{sv} of options, noting the integer and boolean ones.
@@ -476,6 +512,15 @@ int Start(sd_bus_message* m, void* data, sd_bus_error*) {
   if (r >= 0) r = sd_bus_message_close_container(reply);
   if (r >= 0) r = sd_bus_message_close_container(reply);
   if (r >= 0) r = sd_bus_message_close_container(reply);
+  if (r >= 0 && be.cfg.dialogMs > 0 && !be.pendingCall) {
+    // The dialog stays up a while; its request can be closed meanwhile.
+    be.pendingCall = sd_bus_message_ref(m);
+    be.pendingAnswer = reply;
+    be.pendingUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(be.cfg.dialogMs);
+    sd_bus_add_object_vtable(be.bus, &be.pendingRequest, handle, "org.freedesktop.impl.portal.Request",
+                             kRequestVtable, &be);
+    return 1;
+  }
   if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);
   sd_bus_message_unref(reply);
   if (r < 0) std::fprintf(stderr, "tv-portal-backend: Start's answer failed: %s\n", std::strerror(-r));
@@ -640,7 +685,7 @@ bool Pair(const char* s, int& a, int& b, char sep) {
 int Usage() {
   std::fprintf(stderr,
                "usage: tv-portal-backend [--size WxH] [--position X,Y] [--fps N] [--step S] [--format F]\n"
-               "         [--cursor CX,CY[,DX,DY]] [--cursor-modes M] [--answer ok|cancel|refuse]\n"
+               "         [--cursor CX,CY[,DX,DY]] [--cursor-modes M] [--answer ok|cancel|refuse] [--dialog-ms N]\n"
                "         [--shortcuts no] [--monitors 1|2]\n");
   return 2;
 }
@@ -677,6 +722,8 @@ int main(int argc, char** argv) {
       cfg.cursorModes = uint32_t(std::atoi(v));
     } else if (a == "--answer") {
       cfg.answer = v;
+    } else if (a == "--dialog-ms") {
+      cfg.dialogMs = std::atoi(v);
     } else if (a == "--monitors") {
       cfg.monitors = std::atoi(v);
       if (cfg.monitors < 1 || cfg.monitors > 2) return Usage();
@@ -739,8 +786,14 @@ int main(int argc, char** argv) {
     r = sd_bus_process(be.bus, nullptr);
     if (r < 0) break;
     if (r > 0) continue;
-    sd_bus_wait(be.bus, 100'000);
+    if (be.pendingCall && std::chrono::steady_clock::now() >= be.pendingUntil) {
+      Say("dialog answered");
+      EndDialog(be, false);
+      continue;
+    }
+    sd_bus_wait(be.bus, 20'000);
   }
+  EndDialog(be, true);
   for (auto& [path, slot] : be.sessions) sd_bus_slot_unref(slot);
   sd_bus_flush_close_unref(be.bus);
   stopAll();

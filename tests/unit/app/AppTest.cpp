@@ -699,6 +699,106 @@ TEST_F(App, StartKeyIsChosenInTheGeneralSettings) {
       << form->cystsbr1->text().toStdString();
 }
 
+// Keys that the desktop binds once (a portal's, bound as the program starts):
+// a key chosen later is kept for the next start, the one in force still
+// works, and the status line says so rather than blaming another program.
+TEST_F(App, AStartKeyChangedAfterTheDesktopBoundTheKeysTakesEffectNextTime) {
+  hotKeys.bindOnce = true;
+  form->IniOtherForms();
+  ASSERT_EQ(hotKeys.Registered(), 1u);
+  hotKeys.bound = true;
+  Next(Ok, [&] {
+    form->Form6->edtHotKey->setKeySequence(QKeySequence::fromString("Ctrl+Shift+F9", QKeySequence::PortableText));
+  });
+  form->btn9Click();
+  const std::string status = form->cystsbr1->text().toStdString();
+  EXPECT_EQ(status.rfind("Ctrl+Shift+F9 takes effect when Tessaview starts again", 0), 0u) << status;
+  EXPECT_EQ(status.find("held by another program"), std::string::npos) << status;
+  EXPECT_EQ(Cam().StopKeyText(), "Alt+Bksp");  // the key in force
+  messages.clear();
+  EXPECT_TRUE(hotKeys.Press(platform::ModAlt, platform::Key::Backspace));
+  EXPECT_EQ(messages, std::vector<std::string>{TForm1::kSelectCodecText});
+  EXPECT_EQ(form->Form6->StartKey().key, platform::Key::F9);  // kept for the next start
+}
+
+// A start the desktop must grant first (a compositor's screen-cast dialog):
+// the window waits with Stop offered, and starts once granted; Stop or the
+// start key meanwhile gives the start up, and a late grant is then ignored;
+// a refusal is shown.
+TEST_F(App, AStartWaitsForTheDesktopAndCanBeGivenUpMeanwhile) {
+  clock.SetOnRead([this](uint32_t) { clock.Set(1000); });
+  form->IniOtherForms();
+  Next(Ok, [&] { form->Form3->cbb3->setCurrentIndex(0); });
+  form->btn6Click();
+  std::function<void(bool, const QString&)> ready;
+  int cancelled = 0, ended = 0;
+  form->PrepareStart = [&](TScreenCamera&, std::function<void(bool, const QString&)> r) { ready = std::move(r); };
+  form->CancelPrepare = [&] { ++cancelled; };
+  form->StartEnded = [&] { ++ended; };
+  auto waitIdle = [&] {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((Cam().RecordThreadRunning() || ended == 0) && std::chrono::steady_clock::now() < end) {
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  };
+
+  // Granted: recording starts.
+  form->btn1Click();
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(form->Preparing());
+  EXPECT_FALSE(Cam().IsRecording());
+  EXPECT_EQ(form->btn1->text(), "Stop");
+  EXPECT_FALSE(form->btn6->isEnabled());
+  EXPECT_EQ(form->cystsbr1->text(), TForm1::kPreparingText);
+  ready(true, QString());
+  EXPECT_FALSE(form->Preparing());
+  EXPECT_TRUE(Cam().IsRecording());
+  EXPECT_TRUE(form->InRecordingLook());
+  form->btn1Click();
+  waitIdle();
+  EXPECT_EQ(ended, 1);
+  EXPECT_EQ(cancelled, 0);
+
+  // Stop, then the start key, while the desktop is asked: given up.
+  for (bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "start key" : "Stop");
+    ready = nullptr;
+    form->btn1Click();
+    ASSERT_TRUE(ready);
+    if (byKey)
+      ASSERT_TRUE(hotKeys.Press(platform::ModAlt, platform::Key::Backspace));
+    else
+      form->btn1Click();
+    EXPECT_FALSE(form->Preparing());
+    EXPECT_EQ(form->btn1->text(), "Start");
+    EXPECT_TRUE(form->btn6->isEnabled());
+    EXPECT_EQ(form->cystsbr1->text(), TForm1::kGivenUpText);
+    ready(true, QString());  // too late
+    EXPECT_FALSE(Cam().IsRecording() || Cam().RecordThreadRunning());
+    EXPECT_EQ(form->btn1->text(), "Start");
+  }
+  EXPECT_EQ(cancelled, 2);
+
+  // Refused: the reason is shown, nothing recorded.
+  ready = nullptr;
+  form->btn1Click();
+  ASSERT_TRUE(ready);
+  ready(false, "The screen-cast dialog was cancelled: there is nothing to record.");
+  EXPECT_FALSE(Cam().IsRecording());
+  EXPECT_EQ(form->btn1->text(), "Start");
+  EXPECT_EQ(form->cystsbr1->text(), "The screen-cast dialog was cancelled: there is nothing to record.");
+
+  // Closing the window while the desktop is asked gives the start up.
+  ready = nullptr;
+  form->btn1Click();
+  ASSERT_TRUE(ready);
+  EXPECT_TRUE(form->FormCloseQuery());
+  EXPECT_EQ(cancelled, 3);
+  EXPECT_FALSE(form->Preparing());
+  clock.SetOnRead(nullptr);
+}
+
 // Every dialog's settings come back in the next run; Cancel shows what is in
 // force; a compressor that is gone is reported and not chosen.
 TEST_F(App, SettingsAreKeptAndCancelShowsWhatIsInForce) {

@@ -2,8 +2,14 @@
 // streams' formats copied into desktop rectangles, cursor bitmaps, and the
 // file that keeps the portal's restore token.
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include <cstdlib>
 #include <filesystem>
@@ -162,6 +168,103 @@ TEST(WaylandOnDemand, BetweenCastsNothingIsGrabbedAndTheStandInMonitorsCount) {
   idle();
   cast.Close();  // closing none is harmless
   idle();
+}
+
+// The UI thread of these tests: posted calls wait until the test runs them.
+class QueuedUi final : public UiThread {
+ public:
+  void Post(std::function<void()> call) override {
+    std::lock_guard<std::mutex> l(m_);
+    calls_.push_back(std::move(call));
+  }
+  bool Invoke(const std::function<void()>& call) override {
+    call();
+    return true;
+  }
+  bool IsUiThread() const override { return true; }
+  // Runs what was posted until `done` holds (or 10 s pass); false then.
+  bool RunUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+      if (std::chrono::steady_clock::now() > until) return false;
+      std::vector<std::function<void()>> now;
+      {
+        std::lock_guard<std::mutex> l(m_);
+        now.swap(calls_);
+      }
+      for (auto& c : now) c();
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+  }
+  size_t Queued() {
+    std::lock_guard<std::mutex> l(m_);
+    return calls_.size();
+  }
+
+ private:
+  std::mutex m_;
+  std::vector<std::function<void()>> calls_;
+};
+
+// The compositor's dialog is awaited on a thread of its own: the caller is
+// answered through its UI thread, and a start given up (or the owner going)
+// withdraws the dialog at once and never answers.
+TEST(WaylandOnDemand, TheDialogIsAwaitedOffTheUiThreadAndCanBeGivenUp) {
+  std::atomic<bool> release{false};
+  std::atomic<int> opened{0}, withdrawn{0};
+  // A dialog that stays up until released (then refused) or given up.
+  auto dialog = [&](const WaylandSession::Options& o, std::string& error) -> std::unique_ptr<WaylandSession> {
+    ++opened;
+    while (!release.load()) {
+      pollfd given{o.cancelFd, POLLIN, 0};
+      if (o.cancelFd >= 0 && poll(&given, 1, 5) > 0) {
+        ++withdrawn;
+        error = "given up";
+        return nullptr;
+      }
+    }
+    error = "The desktop refused the screen cast.";
+    return nullptr;
+  };
+  QueuedUi ui;
+  {
+    WaylandOnDemand cast([] { return std::vector<Rect>{}; }, dialog);
+    int answers = 0;
+    std::string said;
+    auto done = [&](bool ok, const std::string& why) {
+      EXPECT_FALSE(ok);
+      ++answers;
+      said = why;
+    };
+    // Answered later, through the UI thread.
+    ASSERT_TRUE(cast.OpenAsync({}, ui, done));
+    EXPECT_TRUE(cast.Opening());
+    EXPECT_FALSE(cast.OpenAsync({}, ui, done));  // one at a time
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(answers, 0);
+    release = true;
+    ASSERT_TRUE(ui.RunUntil([&] { return answers == 1; }));
+    EXPECT_EQ(said, "The desktop refused the screen cast.");
+    EXPECT_FALSE(cast.Opening());
+    EXPECT_FALSE(cast.IsOpen());
+
+    // Given up: withdrawn, never answered, and a new start may follow.
+    release = false;
+    ASSERT_TRUE(cast.OpenAsync({}, ui, done));
+    ASSERT_TRUE(ui.RunUntil([&] { return opened == 2; }));
+    cast.CancelOpen();
+    EXPECT_FALSE(cast.Opening());
+    ASSERT_TRUE(ui.RunUntil([&] { return withdrawn == 1 && ui.Queued() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ui.RunUntil([] { return true; });
+    EXPECT_EQ(answers, 1);
+    ASSERT_TRUE(cast.OpenAsync({}, ui, done));
+    ASSERT_TRUE(ui.RunUntil([&] { return opened == 3; }));
+    // The owner goes while the dialog is up.
+  }
+  EXPECT_EQ(withdrawn, 2);
+  ui.RunUntil([] { return true; });  // an answer posted by then finds nothing
 }
 
 TEST(WaylandRestoreToken, KeptPrivatelyInTheConfigurationFolderAndReadBack) {
