@@ -266,8 +266,10 @@ struct CliPlatform {
 };
 
 // X11 or Wayland, as the session says (or TESSAVIEW_SESSION forces); an
-// exit status other than kExitSaved when there is none to record.
-int OpenPlatform(const TCliOptions& o, CliPlatform& p) {
+// exit status other than kExitSaved when there is none to record.  On
+// Wayland a window becomes the rectangle of the stream the compositor's
+// dialog picked.
+int OpenPlatform(TCliOptions& o, CliPlatform& p) {
   std::string error;
   platform::SessionKind kind = platform::SessionKind::X11;
   if (!platform::ChooseSessionFromEnvironment(kind, error)) {
@@ -275,14 +277,16 @@ int OpenPlatform(const TCliOptions& o, CliPlatform& p) {
     return kExitUsage;
   }
   if (kind == platform::SessionKind::Wayland) {
-    if (Picks(o)) {
-      Say("tessaview-cli: --region " + std::string(o.region == cli::TRegionMode::Window ? "window" : "select") +
-          " is not offered on Wayland: record the full monitor, a rectangle or the cursor's surroundings");
+    if (o.region == cli::TRegionMode::Select) {
+      Say("tessaview-cli: --region select is not offered on Wayland: record the full monitor, a window, a "
+          "rectangle or the cursor's surroundings");
       return kExitUsage;
     }
     platform::wayland::WaylandSession::Options options;
+    // A window is the one the compositor's dialog picks, its stream taken whole.
+    options.window = o.region == cli::TRegionMode::Window;
     // A monitor other than the first is one of several streams.
-    options.allMonitors = o.allMonitors || (o.monitor && *o.monitor > 1);
+    options.allMonitors = !options.window && (o.allMonitors || (o.monitor && *o.monitor > 1));
     options.cursor = o.cursor;
     p.wayland = platform::wayland::WaylandSession::Open(options, error);
     if (!p.wayland) {
@@ -291,6 +295,16 @@ int OpenPlatform(const TCliOptions& o, CliPlatform& p) {
     }
     p.screen = std::make_unique<platform::wayland::WaylandScreen>(*p.wayland);
     p.desktop = std::make_unique<platform::wayland::WaylandDesktop>(*p.wayland);
+    if (options.window) {
+      const platform::Rect w = p.desktop->VirtualDesktop();
+      o.region = cli::TRegionMode::Rect;
+      o.left = w.left;
+      o.top = w.top;
+      o.width = w.width;
+      o.height = w.height;
+      o.allMonitors = false;
+      o.monitor.reset();
+    }
     return kExitSaved;
   }
   p.display = platform::x11::X11Display::Open(error);

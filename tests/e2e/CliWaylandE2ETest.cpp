@@ -349,3 +349,36 @@ TEST_F(CliE2E, WaylandKeepsItsSizeWhenTheMonitorChangesSizeWithThePictureClipped
       }
   }
 }
+
+// --region window: the window the compositor's dialog picks (the back end
+// hands out its picture with a size and no place), recorded whole and in
+// colour; it is picked anew each time, so no restore token is kept for it.
+// --region select is refused with its reason.
+TEST_F(CliE2E, WaylandRecordsTheWindowTheCompositorPicksAndRefusesAFreeHandSelection) {
+  const std::string out = dir + "window.avi";
+  WaylandRun run(dir, "--size 320x240 --fps 30",
+                 Cli({"--region", "window", "--no-cursor", "--duration", "2", out}) +
+                     " && ! test -e \"$XDG_CONFIG_HOME/tessaview/screencast-restore-token\"");
+  ASSERT_EQ(run.Wait(), 0) << run.Output();
+  const std::string log = run.BackendLog();
+  EXPECT_NE(log.find("types=2"), std::string::npos) << log;
+  EXPECT_EQ(log.find("multiple=true"), std::string::npos) << log;
+  auto probe = Probe(out);
+  ASSERT_EQ(probe["width"], std::to_string(kW));
+  ASSERT_EQ(probe["height"], std::to_string(kH));
+  EXPECT_GT(std::atof(probe["duration"].c_str()), 1.9);
+  Frame f = Decode(out, 10, kW, kH);
+  ASSERT_EQ(f.rgb.size(), size_t(kW) * kH * 3);
+  for (int y = 2; y < kH; y += 13)
+    for (int x = 2; x < kW; x += 11)
+      ASSERT_TRUE(Near(f.At(x, y), TestPatternPixel(x, y, kW, kH), 8))
+          << "at " << x << "," << y << ": " << std::hex << f.At(x, y);
+
+  const std::string select = dir + "select.avi";
+  WaylandRun refused(dir, "", Cli({"--region", "select", "--duration", "1", select}));
+  EXPECT_EQ(refused.Wait(), 2) << refused.Output();
+  EXPECT_NE(refused.Output().find("--region select is not offered on Wayland"), std::string::npos)
+      << refused.Output();
+  EXPECT_FALSE(Exists(select));
+  EXPECT_EQ(refused.BackendLog().find("select-sources"), std::string::npos) << refused.BackendLog();
+}
