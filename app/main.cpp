@@ -7,6 +7,7 @@
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -17,6 +18,7 @@
 #include <memory>
 
 #include "app/AppServices.h"
+#include "app/StillSelector.h"
 #include "app/frmMain.h"
 #include "engine/RunFolder.h"
 #include "engine/scVfwCodec.h"
@@ -118,37 +120,111 @@ bool WaylandDisplayReachable(const char* name) {
   return ok;
 }
 
-// What a Wayland start asks of the compositor, from the camera's settings;
-// `ready` runs on the UI thread once the screen cast is open (true), or with
-// the reason when it cannot be (a region the screen cast cannot give, a
-// refused dialog).  A selected window is the one the compositor's dialog
-// picks: the recording takes its stream whole (`windowCast` set;
-// EndWaylandStart gives the region mode back).
-void WaylandStart(platform::wayland::WaylandOnDemand& cast, platform::UiThread& ui, engine::TScreenCamera& camera,
-                  std::shared_ptr<bool> windowCast, std::function<void(bool, const QString&)> ready) {
-  engine::TScreenArea& area = camera.ScreenArea();
-  const engine::TScreenRegion region = area.ScreenRegion();
-  if (region == engine::FreeHand) {
-    ready(false,
-          "On Wayland the region cannot be drawn free hand yet: choose Full Screen, Follow The Cursor, Selected "
-          "Windows or Fixed User values in the Region Settings.");
+// A Wayland start under way or recording: which region mode it stands in
+// for (given back once the recording has ended), and the free-hand
+// selection shown meanwhile.
+struct WaylandStartState {
+  engine::TScreenRegion givenBack = engine::FullScreen;
+  bool standsIn = false;
+  QPointer<app::TStillSelector> selector;
+};
+
+// The QScreen showing the monitor `m` (device pixels): the one of its place
+// and size, else of its size, else the primary one.
+QScreen* ScreenOf(const platform::Rect& m) {
+  QScreen* sized = nullptr;
+  for (QScreen* s : QGuiApplication::screens()) {
+    const QRect g = s->geometry();
+    const qreal r = s->devicePixelRatio();
+    const bool sameSize = qRound(g.width() * r) == m.width && qRound(g.height() * r) == m.height;
+    if (sameSize && qRound(g.x() * r) == m.left && qRound(g.y() * r) == m.top) return s;
+    if (sameSize && !sized) sized = s;
+  }
+  return sized ? sized : QGuiApplication::primaryScreen();
+}
+
+// The free hand on Wayland: a still of the monitor from the open cast, shown
+// full-screen for the user to drag the region on; `ready` once they have
+// (the region then a fixed one) or have given up (the cast closed).
+void SelectOnStill(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamera& camera,
+                   const std::shared_ptr<WaylandStartState>& state, std::function<void(bool, const QString&)> ready) {
+  const std::vector<platform::Rect> monitors = cast.TheDesktop().Monitors();
+  const size_t index = camera.CurrentMonitor() > 1 && size_t(camera.CurrentMonitor()) <= monitors.size()
+                           ? size_t(camera.CurrentMonitor() - 1)
+                           : 0;
+  platform::Image still;
+  if (monitors.empty() || !cast.TheScreen().Grab(monitors[index].left, monitors[index].top, monitors[index].width,
+                                                 monitors[index].height, still)) {
+    cast.Close();
+    ready(false, "No picture came from the screen cast to draw the region on.");
     return;
   }
+  const platform::Rect m = monitors[index];
+  const QImage picture =
+      QImage(reinterpret_cast<const uchar*>(still.Pixels()), still.Width(), still.Height(), still.Width() * 4,
+             QImage::Format_RGB32)
+          .copy();
+  engine::TScreenArea& area = camera.ScreenArea();
+  // The state goes with the main window (and the camera with it): a selector
+  // that outlives them answers no one.
+  std::weak_ptr<WaylandStartState> weak = state;
+  auto* selector = new app::TStillSelector(picture, [&cast, &area, weak, m, ready](const platform::Rect& r) {
+    const auto state = weak.lock();
+    if (!state) return;
+    if (r.width <= 0 || r.height <= 0) {
+      cast.Close();
+      ready(false, "The region was not drawn: there is nothing to record.");
+      return;
+    }
+    state->givenBack = engine::FreeHand;
+    state->standsIn = true;
+    area.SetScreenRegion(engine::FixedStable);
+    area.SetScreenLeft(m.left + r.left);
+    area.SetScreenTop(m.top + r.top);
+    area.SetScreenWidth(r.width);
+    area.SetScreenHeight(r.height);
+    ready(true, QString());
+  });
+  selector->setAttribute(Qt::WA_DeleteOnClose);
+  state->selector = selector;
+  QScreen* screen = ScreenOf(m);
+  selector->setScreen(screen);
+  selector->setGeometry(screen->geometry());
+  selector->showFullScreen();
+  selector->raise();
+  selector->activateWindow();
+}
+
+// What a Wayland start asks of the compositor, from the camera's settings;
+// `ready` runs on the UI thread once the screen cast is open (true), or with
+// the reason when it cannot be (a refused dialog, a free-hand region not
+// drawn).  A selected window is the one the compositor's dialog picks: the
+// recording takes its stream whole.  A free-hand region is drawn on a still
+// of the monitor.  Either stands in as a fixed region until EndWaylandStart
+// gives the mode back.
+void WaylandStart(platform::wayland::WaylandOnDemand& cast, platform::UiThread& ui, engine::TScreenCamera& camera,
+                  const std::shared_ptr<WaylandStartState>& state, std::function<void(bool, const QString&)> ready) {
+  const engine::TScreenRegion region = camera.ScreenArea().ScreenRegion();
   platform::wayland::WaylandSession::Options options;
   options.window = region == engine::SelObject;
   // A monitor other than the first is one of several streams.
   options.allMonitors = !options.window && (camera.RecordAllMonitors() || camera.CurrentMonitor() > 1);
   // Following the pointer needs its position even when it is not drawn.
   options.cursor = camera.RecordCursor() || region == engine::FixedMoving;
-  const bool window = options.window;
-  auto opened = [&cast, &area, windowCast, window, ready](bool ok, const std::string& error) {
+  auto opened = [&cast, &camera, state, region, ready](bool ok, const std::string& error) {
     if (!ok) {
       ready(false, QString::fromStdString(error));
       return;
     }
-    *windowCast = window;
-    if (window) {
+    if (region == engine::FreeHand) {
+      SelectOnStill(cast, camera, state, ready);
+      return;
+    }
+    if (region == engine::SelObject) {
       const platform::Rect w = cast.TheDesktop().VirtualDesktop();
+      engine::TScreenArea& area = camera.ScreenArea();
+      state->givenBack = engine::SelObject;
+      state->standsIn = true;
       area.SetScreenRegion(engine::FixedStable);
       area.SetScreenLeft(w.left);
       area.SetScreenTop(w.top);
@@ -161,12 +237,20 @@ void WaylandStart(platform::wayland::WaylandOnDemand& cast, platform::UiThread& 
     ready(false, "The desktop is still being asked for the last screen cast: try again in a moment.");
 }
 
+// Gives up a start under way: the compositor's dialog, or the free-hand
+// selection (whose end closes the cast).
+void CancelWaylandStart(platform::wayland::WaylandOnDemand& cast, WaylandStartState& state) {
+  cast.CancelOpen();
+  if (state.selector) state.selector->close();
+}
+
 // Once the recording that WaylandStart readied has ended: its screen cast
-// ends, and a window's recording gives the region mode back.
-void EndWaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamera& camera, bool& windowCast) {
+// ends, and a window's or a free hand's recording gives the region mode back.
+void EndWaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCamera& camera,
+                     WaylandStartState& state) {
   cast.Close();
-  if (windowCast) camera.ScreenArea().SetScreenRegion(engine::SelObject);
-  windowCast = false;
+  if (state.standsIn) camera.ScreenArea().SetScreenRegion(state.givenBack);
+  state.standsIn = false;
 }
 
 }  // namespace
@@ -262,17 +346,17 @@ int main(int argc, char** argv) {
     appWindow.SetWindow(&form);
     if (wayland) {
       platform::wayland::WaylandOnDemand* cast = p.wayland.get();
-      auto windowCast = std::make_shared<bool>(false);
-      form.PrepareStart = [cast, windowCast, &ui](engine::TScreenCamera& camera,
-                                                  std::function<void(bool, const QString&)> ready) {
-        WaylandStart(*cast, ui, camera, windowCast, std::move(ready));
+      auto state = std::make_shared<WaylandStartState>();
+      form.PrepareStart = [cast, state, &ui](engine::TScreenCamera& camera,
+                                             std::function<void(bool, const QString&)> ready) {
+        WaylandStart(*cast, ui, camera, state, std::move(ready));
       };
-      form.CancelPrepare = [cast] { cast->CancelOpen(); };
-      form.StartEnded = [cast, windowCast, &form] { EndWaylandStart(*cast, form.scrncmr1(), *windowCast); };
+      form.CancelPrepare = [cast, state] { CancelWaylandStart(*cast, *state); };
+      form.StartEnded = [cast, state, &form] { EndWaylandStart(*cast, form.scrncmr1(), *state); };
       form.Form2->SetNote(
           "On Wayland no frame is drawn around the region: the desktop shows its own sign that the screen is "
-          "being recorded. Selected Windows records the window its dialog picks; Free Hand Selected is not "
-          "offered there yet.");
+          "being recorded. Selected Windows records the window its dialog picks; Free Hand Selected is drawn "
+          "on a still of the monitor.");
       form.Form6->chk5->setToolTip("Not on Wayland: the desktop shows its own sign that the screen is recorded");
     }
     form.show();

@@ -628,20 +628,22 @@ void WriteRegion(const std::string& configDir, int mode, int left, int top, int 
 // (scripts/testenv-wayland with the test portal back end, which serves
 // TestPattern.h's picture as the monitor); the window itself is on Xvfb.
 // The main window's Start asks the portal for the screen cast and records
-// from its PipeWire stream; a region the cast cannot give is refused with
-// its reason, and no screen cast is asked for.
+// from its PipeWire stream.  Free Hand Selected shows a still of the monitor
+// full-screen and records the rectangle dragged on it.
 TEST_F(AppE2E, WaylandRecordsTheMonitorOrARectangleThroughTheScreenCast) {
   struct Case {
     int mode;  // Region settings: 0 Full Screen, 2 Selected Windows, 3 Free Hand Selected, 4 Fixed User values
-    int left, top, width, height;
-    const char* refused;  // the reason given, or null when it records
+    int left, top, width, height;  // the monitor's pixels recorded
   } cases[] = {
-      {0, 0, 0, kMonitorW, kMonitorH, nullptr},
-      {4, 40, 30, 160, 120, nullptr},
+      {0, 0, 0, kMonitorW, kMonitorH},
+      {4, 40, 30, 160, 120},
       // The window the compositor's dialog picks (the back end's picture).
-      {2, 0, 0, kMonitorW, kMonitorH, nullptr},
-      {3, 0, 0, 0, 0, "On Wayland the region cannot be drawn free hand yet"},
+      {2, 0, 0, kMonitorW, kMonitorH},
+      // Dragged on the still: 320x240 shown at 4.5x on the 1920x1080 Xvfb,
+      // from x = 240: (420,135)-(1139,674) covers the still's (40,30)-(199,149).
+      {3, 40, 30, 160, 120},
   };
+  ASSERT_EQ(Trim(Shell("xdotool getdisplaygeometry")), "1920 1080");
   int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE("mode " + std::to_string(c.mode));
@@ -669,23 +671,25 @@ TEST_F(AppE2E, WaylandRecordsTheMonitorOrARectangleThroughTheScreenCast) {
     };
     const std::string file = home + "Recordings/ScreenRecord1.avi";
     ASSERT_EQ(ClickAt(main, kStartButton), 0);
-    if (c.refused) {
-      ASSERT_TRUE(app->WaitForOutput(c.refused, 60)) << app->Output();
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+    if (c.mode == 3) {
+      const std::string selector = WaitForWindow("Tessaview - drag the region to record", 60);
+      ASSERT_FALSE(selector.empty()) << app->Output();
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));  // mapped and painted
       EXPECT_FALSE(recording());
-      EXPECT_TRUE(app->Running());
-    } else {
-      ASSERT_TRUE(WaitFor(recording, 90)) << app->Output();
-      std::this_thread::sleep_for(std::chrono::seconds(2));  // what is recorded
-      ASSERT_EQ(ClickAt(main, kStartButton), 0);
-      ASSERT_TRUE(WaitFor([&] { return fs::exists(file) && !recording(); }, 180)) << app->Output();
-      // The screen cast ends with the recording (and the compositor's sign
-      // that the screen is recorded with it), not with the program.
-      const std::string live = Trim(Shell("cat '" + home + "envdir'")) + "/backend.log";
-      EXPECT_TRUE(WaitFor([&] { return Shell("cat '" + live + "'").find("session closed") != std::string::npos; }, 30))
-          << Shell("cat '" + live + "'");
-      EXPECT_TRUE(app->Running());
+      ASSERT_EQ(Xdo("mousemove --sync 420 135 mousedown 1 mousemove --sync 800 400 mousemove --sync 1139 674 "
+                    "mouseup 1"),
+                0);
     }
+    ASSERT_TRUE(WaitFor(recording, 90)) << app->Output();
+    std::this_thread::sleep_for(std::chrono::seconds(2));  // what is recorded
+    ASSERT_EQ(ClickAt(main, kStartButton), 0);
+    ASSERT_TRUE(WaitFor([&] { return fs::exists(file) && !recording(); }, 180)) << app->Output();
+    // The screen cast ends with the recording (and the compositor's sign
+    // that the screen is recorded with it), not with the program.
+    const std::string live = Trim(Shell("cat '" + home + "envdir'")) + "/backend.log";
+    EXPECT_TRUE(WaitFor([&] { return Shell("cat '" + live + "'").find("session closed") != std::string::npos; }, 30))
+        << Shell("cat '" + live + "'");
+    EXPECT_TRUE(app->Running());
     // Closing the window ends the program and its environment.
     int exit = -1;
     for (int attempt = 0; attempt < 12 && exit < 0; ++attempt) {
@@ -694,11 +698,6 @@ TEST_F(AppE2E, WaylandRecordsTheMonitorOrARectangleThroughTheScreenCast) {
     }
     EXPECT_EQ(exit, 0) << app->Output();
     const std::string backend = Shell("cat '" + home + "backend.log'");
-    if (c.refused) {
-      EXPECT_EQ(backend.find("select-sources"), std::string::npos) << backend;
-      EXPECT_FALSE(fs::exists(file));
-      continue;
-    }
     EXPECT_NE(backend.find(c.mode == 2 ? "types=2" : "types=1"), std::string::npos) << backend;
     auto video = Probe(file);
     EXPECT_EQ(video["codec_name"], "utvideo");

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "app/OutputNames.h"
 #include "app/StartKey.h"
+#include "app/StillSelector.h"
 #include "app/frmMain.h"
 #include "engine/scVfwCodec.h"
 #include "platform/fake/FakeClock.h"
@@ -797,6 +800,49 @@ TEST_F(App, AStartWaitsForTheDesktopAndCanBeGivenUpMeanwhile) {
   EXPECT_EQ(cancelled, 3);
   EXPECT_FALSE(form->Preparing());
   clock.SetOnRead(nullptr);
+}
+
+// The free-hand selection over a still (Wayland): a drag over the still,
+// shown whole in a larger view, answers the still's pixels it covers; a
+// click is no region; Esc or closing the window gives up; it answers once.
+TEST(StillSelector, ADragAnswersTheStillsPixelsAndEscGivesUp) {
+  QImage still(320, 240, QImage::Format_RGB32);
+  still.fill(Qt::darkCyan);
+  auto mouse = [](QWidget& w, QEvent::Type type, QPoint at) {
+    QMouseEvent e(type, QPointF(at), QPointF(at), Qt::LeftButton,
+                  type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(&w, &e);
+  };
+  auto drag = [&](QWidget& w, QPoint from, QPoint to) {
+    mouse(w, QEvent::MouseButtonPress, from);
+    mouse(w, QEvent::MouseMove, (from + to) / 2);
+    mouse(w, QEvent::MouseMove, to);
+    mouse(w, QEvent::MouseButtonRelease, to);
+  };
+  std::vector<platform::Rect> answers;
+  {
+    TStillSelector s(still, [&](const platform::Rect& r) { answers.push_back(r); });
+    s.resize(1280, 1024);  // the still shown at 4x, from y = 32
+    drag(s, {160, 152}, {160, 152});
+    EXPECT_TRUE(answers.empty());  // a click: drag again
+    drag(s, {799, 631}, {160, 152});
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0], (platform::Rect{40, 30, 160, 120}));
+  }
+  EXPECT_EQ(answers.size(), 1u);  // answered once, not again when it goes
+  for (bool byKey : {true, false}) {
+    answers.clear();
+    TStillSelector s(still, [&](const platform::Rect& r) { answers.push_back(r); });
+    s.resize(640, 480);
+    if (byKey) {
+      QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+      QApplication::sendEvent(&s, &esc);
+    } else {
+      s.close();
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].width, 0);
+  }
 }
 
 // Every dialog's settings come back in the next run; Cancel shows what is in
