@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "platform/Clock.h"
+#include "platform/pulse/PulseTiming.h"
 
 namespace tessaview::platform::pulse {
 namespace {
@@ -122,7 +123,10 @@ class PulseWaveInDevice final : public WaveInDevice {
     if (!connection_->WaitFor(pa_stream_cork(stream_, 0, OnSuccess, connection_.get()))) {
       return Died();
     }
-    if (startMs_ < 0) startMs_ = (asked + MonotonicMs()) / 2;
+    if (startMs_ < 0) {
+      askedMs_ = asked;
+      startMs_ = (asked + MonotonicMs()) / 2;
+    }
     started_ = true;
     return WaveResult::NoError;
   }
@@ -133,6 +137,7 @@ class PulseWaveInDevice final : public WaveInDevice {
     uint32_t result = WaveResult::NoError;
     if (started_) {
       Drain();
+      ReleaseHeld();
       started_ = false;
       if (!dead_ && !connection_->WaitFor(pa_stream_cork(stream_, 1, OnSuccess, connection_.get()))) {
         result = Died();
@@ -146,6 +151,7 @@ class PulseWaveInDevice final : public WaveInDevice {
     uint32_t result = Stop();
     if (result == WaveResult::InvalidHandle) return result;
     PulseConnection::Lock lock(*connection_);
+    ReleaseHeld();
     while (!queue_.empty()) ReturnFront();
     // A server that went away is no reason to keep the device from closing.
     return WaveResult::NoError;
@@ -187,6 +193,42 @@ class PulseWaveInDevice final : public WaveInDevice {
 
   static void OnRead(pa_stream*, size_t, void* userdata) { static_cast<PulseWaveInDevice*>(userdata)->Drain(); }
 
+  // The server's timing report asked at the first sound: the first sample's
+  // moment from it, then the buffers held for it go out.
+  static void OnTiming(pa_stream* s, int success, void* userdata) {
+    auto* self = static_cast<PulseWaveInDevice*>(userdata);
+    if (self->timingOp_) {
+      pa_operation_unref(self->timingOp_);
+      self->timingOp_ = nullptr;
+    }
+    if (!self->holding_) return;
+    const pa_timing_info* info = success ? pa_stream_get_timing_info(s) : nullptr;
+    if (info && !info->write_index_corrupt) {
+      timeval now{};
+      pa_gettimeofday(&now);
+      RecordTiming t;
+      t.nowMonotonicMs = MonotonicMs();
+      t.nowRealMs = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_usec) / 1000.0;
+      t.stampRealMs = static_cast<double>(info->timestamp.tv_sec) * 1000.0 +
+                      static_cast<double>(info->timestamp.tv_usec) / 1000.0;
+      t.writeIndex = info->write_index;
+      t.sourceUsec = info->source_usec;
+      t.bytesPerSec = self->bytesPerSec_;
+      if (auto first = FirstSampleMs(t, self->askedMs_, self->arrivedMs_)) self->startMs_ = *first;
+    }
+    self->ReleaseHeld();
+  }
+
+  // The full buffers held for the timing report go out, in order; later
+  // ones are no longer held.
+  void ReleaseHeld() {
+    holding_ = false;
+    while (held_ > 0) {
+      --held_;
+      ReturnFront();
+    }
+  }
+
   // Moves what the stream holds into the queued buffers (loop lock held).
   // A stopped device drops the sound; a started one without a free buffer
   // leaves it with the server until the next buffer comes, so a late
@@ -200,14 +242,20 @@ class PulseWaveInDevice final : public WaveInDevice {
     if (started_ && !delivering_) {
       // The server may take its first sample well after the uncork's
       // answer (a busy machine): the first sound that arrives was taken no
-      // later than its own length ago.
+      // later than its own length ago.  That is late by however long this
+      // loop was held up, so the server's own timing report is asked for,
+      // and the full buffers wait for its answer (this estimate stays when
+      // the report cannot tell).
       const size_t readable = pa_stream_readable_size(stream_);
       if (readable == static_cast<size_t>(-1) || readable == 0) return;
       delivering_ = true;
-      const double taken = MonotonicMs() - (bytesPerSec_ ? 1000.0 * static_cast<double>(readable) / bytesPerSec_ : 0.0);
+      arrivedMs_ = MonotonicMs();
+      const double taken = arrivedMs_ - (bytesPerSec_ ? 1000.0 * static_cast<double>(readable) / bytesPerSec_ : 0.0);
       startMs_ = std::max(startMs_, taken);
+      timingOp_ = pa_stream_update_timing_info(stream_, OnTiming, this);
+      holding_ = timingOp_ != nullptr;
     }
-    while ((!started_ || (carry_.empty() && !queue_.empty())) && pa_stream_readable_size(stream_) > 0) {
+    while ((!started_ || (carry_.empty() && queue_.size() > held_)) && pa_stream_readable_size(stream_) > 0) {
       const void* data = nullptr;
       size_t n = 0;
       if (pa_stream_peek(stream_, &data, &n) < 0 || n == 0) break;
@@ -228,11 +276,12 @@ class PulseWaveInDevice final : public WaveInDevice {
   }
 
   // Fills queued buffers from `data` (null: a hole, filled with silence to
-  // keep the time line); returns the bytes taken.
+  // keep the time line); returns the bytes taken.  A full buffer goes back
+  // at once, or is held while the timing report is awaited.
   size_t Deliver(const uint8_t* data, size_t n) {
     size_t total = 0;
-    while (n > 0 && !queue_.empty()) {
-      WaveHeader* h = queue_.front();
+    while (n > 0 && queue_.size() > held_) {
+      WaveHeader* h = queue_[held_];
       size_t room = h->bufferLength - h->bytesRecorded;
       size_t take = std::min(room, n);
       uint8_t* to = h->data + h->bytesRecorded;
@@ -246,7 +295,13 @@ class PulseWaveInDevice final : public WaveInDevice {
       recorded_ += take;
       total += take;
       n -= take;
-      if (h->bytesRecorded == h->bufferLength) ReturnFront();
+      if (h->bytesRecorded == h->bufferLength) {
+        if (holding_) {
+          ++held_;
+        } else {
+          ReturnFront();
+        }
+      }
     }
     return total;
   }
@@ -264,12 +319,18 @@ class PulseWaveInDevice final : public WaveInDevice {
     if (!dead_) {
       dead_ = true;
       started_ = false;
+      ReleaseHeld();
       while (!queue_.empty()) ReturnFront();
     }
     return WaveResult::NoDriver;
   }
 
   void Disconnect() {
+    if (timingOp_) {
+      pa_operation_cancel(timingOp_);
+      pa_operation_unref(timingOp_);
+      timingOp_ = nullptr;
+    }
     if (!stream_) return;
     pa_stream_set_state_callback(stream_, nullptr, nullptr);
     pa_stream_set_read_callback(stream_, nullptr, nullptr);
@@ -293,9 +354,14 @@ class PulseWaveInDevice final : public WaveInDevice {
   uint64_t recorded_ = 0;
   // When the first sample was taken (MonotonicMs): the first Start's
   // moment, moved to the first sound's arrival less its length when that
-  // is later.
+  // is later, then to what the server's timing report tells when it can.
   double startMs_ = -1;
+  double askedMs_ = 0;       // the first Start's request
+  double arrivedMs_ = 0;     // the first sound's arrival
   bool delivering_ = false;  // sound has arrived since the first Start
+  pa_operation* timingOp_ = nullptr;
+  bool holding_ = false;     // full buffers wait for the timing report
+  size_t held_ = 0;          // full buffers held at the queue's front
 };
 
 }  // namespace

@@ -4,12 +4,32 @@
 // clean failure.
 #include <gtest/gtest.h>
 
+#include <time.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "audio/scWaveRecorders.h"
+#include "platform/Clock.h"
 #include "platform/pulse/PulseWaveIn.h"
 #include "tests/integration/sound/SoundTestKit.h"
+
+// The test binary is linked with pa_stream_readable_size wrapped: once
+// `holdUpFirstRead` is set, the next call (the sound loop's first look at
+// the first sound) is held up for 300 ms while the server keeps sending.
+namespace {
+std::atomic<bool> holdUpFirstRead{false};
+}  // namespace
+
+extern "C" size_t __real_pa_stream_readable_size(const pa_stream* s);
+extern "C" size_t __wrap_pa_stream_readable_size(const pa_stream* s) {
+  if (holdUpFirstRead.exchange(false)) {
+    const timespec pause{0, 300 * 1000 * 1000};
+    nanosleep(&pause, nullptr);
+  }
+  return __real_pa_stream_readable_size(s);
+}
 
 namespace tessaview::audio {
 namespace {
@@ -121,6 +141,44 @@ TEST_F(PulseRecorder, ChosenSourceIsRecorded) {
     fwrite(stream.Data() + 46, 1, static_cast<size_t>(stream.Size()) - 46, f);
     fclose(f);
   }
+}
+
+// The first sample's moment is the sound server's, not the moment this
+// program got round to reading the first sound: a loop held up as the first
+// sound arrives receives the server's backlog late and in pieces.
+TEST_F(PulseRecorder, TheFirstSamplesMomentHoldsWhenTheSoundLoopIsHeldUp) {
+  platform::pulse::PulseWaveIn service;
+  const platform::WaveInFormat format{1, 2, 44100, 176400, 4, 16};
+  std::atomic<int> returned{0};
+  std::unique_ptr<platform::WaveInDevice> device;
+  ASSERT_EQ(service.Open(platform::kWaveMapper, format,
+                         [&](platform::WaveInMessage m, platform::WaveHeader*) {
+                           if (m == platform::WaveInMessage::Data) ++returned;
+                         },
+                         device),
+            platform::WaveResult::NoError);
+  std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(17640));  // 100 ms each
+  std::vector<platform::WaveHeader> headers(4);
+  for (size_t i = 0; i < headers.size(); ++i) {
+    headers[i].data = memory[i].data();
+    headers[i].bufferLength = static_cast<uint32_t>(memory[i].size());
+    ASSERT_EQ(device->Prepare(headers[i]), platform::WaveResult::NoError);
+    ASSERT_EQ(device->AddBuffer(headers[i]), platform::WaveResult::NoError);
+  }
+  holdUpFirstRead = true;
+  const double asked = platform::MonotonicMs();
+  ASSERT_EQ(device->Start(), platform::WaveResult::NoError);
+  for (int i = 0; i < 300 && returned == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_GT(returned, 0);
+  double first = 0;
+  ASSERT_TRUE(device->StartTimeMs(first));
+  EXPECT_FALSE(holdUpFirstRead) << "the loop was not held up";
+  // The sound a server takes as it starts is no older than the request, bar
+  // its source's own latency; the held-up loop's view would be 300 ms late.
+  EXPECT_NEAR(first, asked, 50) << "the first sample was told " << first - asked << " ms after the request";
+  device->Reset();
+  for (auto& h : headers) device->Unprepare(h);
+  EXPECT_EQ(device->Close(), platform::WaveResult::NoError);
 }
 
 TEST(PulseRecorderFailure, RefusedFormatIsReportedWithAClearText) {
