@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/pulse/PulseConnection.h"
+#include "platform/pulse/PulseNames.h"
 
 namespace tessaview::platform::pulse {
 namespace {
@@ -19,6 +20,7 @@ struct Node {
   uint32_t index = 0;
   std::string name;
   std::string description;
+  std::string shown;  // the description, told apart from the others'
   uint8_t channels = 0;
   pa_volume_t volume = 0;  // the average over the channels
   bool mute = false;
@@ -99,8 +101,8 @@ class PulseMixerDevice final : public MixerDevice {
     line.targetType = destination == 0 ? MixerTarget::WaveIn : MixerTarget::WaveOut;
     line.channels = n.channels;
     line.controls = 2;
-    line.name = n.description;
-    line.shortName = n.description.substr(0, 15);
+    line.name = n.shown;
+    line.shortName = n.shown.substr(0, 15);
     return NoError;
   }
 
@@ -212,7 +214,7 @@ class PulseMixerDevice final : public MixerDevice {
     if (uint32_t r = Resolve(controlId, destination, node, kind); r != NoError) return r;
     if (kind != MixerControlKind::Mux) return InvalidParam;
     texts.clear();
-    for (const Node& n : snapshot_.nodes[destination]) texts.push_back(n.description);
+    for (const Node& n : snapshot_.nodes[destination]) texts.push_back(n.shown);
     return NoError;
   }
 
@@ -272,6 +274,13 @@ class PulseMixerDevice final : public MixerDevice {
     if (!c_->WaitFor(server)) return NoDriver;
     for (auto& nodes : pending_.nodes) {
       std::sort(nodes.begin(), nodes.end(), [](const Node& a, const Node& b) { return a.index < b.index; });
+      std::vector<std::string> descriptions, names;
+      for (const Node& n : nodes) {
+        descriptions.push_back(n.description);
+        names.push_back(n.name);
+      }
+      const std::vector<std::string> shown = UniqueNames(descriptions, names);
+      for (size_t i = 0; i < nodes.size(); ++i) nodes[i].shown = shown[i];
     }
     snapshot_ = std::move(pending_);
     return NoError;

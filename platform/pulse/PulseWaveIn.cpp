@@ -5,6 +5,7 @@
 #include <deque>
 
 #include "platform/Clock.h"
+#include "platform/pulse/PulseNames.h"
 #include "platform/pulse/PulseTiming.h"
 
 namespace tessaview::platform::pulse {
@@ -381,6 +382,13 @@ bool ListSources(PulseConnection& connection, std::vector<SourceInfo>& sources, 
     return false;
   }
   std::sort(sources.begin(), sources.end(), [](const SourceInfo& a, const SourceInfo& b) { return a.index < b.index; });
+  std::vector<std::string> descriptions, names;
+  for (const SourceInfo& i : sources) {
+    descriptions.push_back(i.description);
+    names.push_back(i.name);
+  }
+  const std::vector<std::string> shown = UniqueNames(descriptions, names);
+  for (size_t i = 0; i < sources.size(); ++i) sources[i].description = shown[i];
   return true;
 }
 

@@ -14,7 +14,7 @@ namespace tessaview::platform::pulse {
 struct SourceInfo {
   uint32_t index = 0;
   std::string name;         // the server's name, e.g. "tv_null.monitor"
-  std::string description;  // the readable name
+  std::string description;  // the readable name, told apart from the others' (UniqueNames)
   uint8_t channels = 0;
 };
 

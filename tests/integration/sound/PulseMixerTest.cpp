@@ -61,5 +61,32 @@ TEST(PulseMixer, InputsSelectionAndVolumeAsTheServerSeesThem) {
   Shell("pactl unload-module " + module);
 }
 
+// Two sinks that share a description give two inputs the user can tell
+// apart, and each choice reaches its own source.
+TEST(PulseMixer, InputsSharingADescriptionAreToldApart) {
+  std::vector<std::string> modules;
+  for (const char* sink : {"tv_dup1", "tv_dup2"})
+    modules.push_back(Shell(std::string("pactl load-module module-null-sink sink_name=") + sink +
+                            " sink_properties=device.description=Dup"));
+  platform::pulse::PulseMixer mixer;
+  test::CameraRig rig;
+  rig.mixer = &mixer;
+  auto& cam = rig.Build();
+
+  const auto names = cam.AudioInputNames();
+  for (const char* source : {"tv_dup1.monitor", "tv_dup2.monitor"}) {
+    SCOPED_TRACE(source);
+    const std::string name = std::string("Monitor of Dup (") + source + ")";
+    EXPECT_EQ(std::count(names.begin(), names.end(), name), 1);
+    cam.SetAudioInput(name);
+    EXPECT_EQ(Shell("pactl get-default-source"), std::string(source) + "\n");
+    EXPECT_EQ(names[static_cast<size_t>(cam.GetAudioInputIndex())], name);
+  }
+  EXPECT_EQ(std::count(names.begin(), names.end(), "Monitor of Dup"), 0);
+
+  Shell("pactl set-default-source tv_null.monitor");
+  for (const std::string& m : modules) Shell("pactl unload-module " + m);
+}
+
 }  // namespace
 }  // namespace tessaview::engine

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/pulse/PulseNames.h"
 #include "platform/pulse/PulseTiming.h"
 
 namespace tessaview::platform::pulse {
@@ -41,6 +42,36 @@ TEST(PulseTiming, FirstSampleFromTheServersReport) {
     if (first) {
       EXPECT_NEAR(*first, *c.first - 0.25, 1e-6);
     }
+  }
+}
+
+TEST(PulseNames, SharedDescriptionsAreToldApart) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    V descriptions, devices, shown;
+    size_t maxLength;
+  } cases[] = {
+      {"all different", {"Built-in Audio", "Monitor of Built-in Audio"}, {"alsa_input", "alsa_output.monitor"},
+       {"Built-in Audio", "Monitor of Built-in Audio"}, 64},
+      {"two sinks called Dup", {"Mic", "Monitor of Dup", "Monitor of Dup"}, {"mic", "dup1.monitor", "dup2.monitor"},
+       {"Mic", "Monitor of Dup (dup1.monitor)", "Monitor of Dup (dup2.monitor)"}, 64},
+      {"three, apart from another", {"A", "B", "A", "A"}, {"a1", "b", "a2", "a3"}, {"A (a1)", "B", "A (a2)", "A (a3)"},
+       64},
+      // Cut to the length: the description gives way to the device's name.
+      {"long descriptions", {"Monitor of Dup", "Monitor of Dup"}, {"d1", "d2"}, {"Monitor (d1)", "Monitor (d2)"}, 12},
+      // Descriptions that differ only past the length are the same there.
+      {"equal once cut", {"Monitor of Dup one", "Monitor of Dup two"}, {"d1", "d2"}, {"Monitor (d1)", "Monitor (d2)"},
+       12},
+      // Not inside a character: "é" is two bytes.
+      {"cut at a character", {"Sortie é", "Sortie é"}, {"s1", "s2"}, {"Sortie (s1)", "Sortie (s2)"}, 13},
+      // No device names (or equal ones): numbered from the second on.
+      {"no device names", {"Dup", "Dup", "Dup"}, {"", "", ""}, {"Dup", "Dup (2)", "Dup (3)"}, 64},
+      {"a number already taken", {"Dup", "Dup", "Dup (2)"}, {"", "", "x"}, {"Dup", "Dup (3)", "Dup (2)"}, 64},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(UniqueNames(c.descriptions, c.devices, c.maxLength), c.shown);
   }
 }
 
