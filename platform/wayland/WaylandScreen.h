@@ -82,8 +82,9 @@ class WaylandDesktop final : public Desktop {
 // compositor's dialog and its screen-cast indicator come only with a
 // recording (the desktop program).  Its screen and desktop stay the same
 // objects for the program's life: while a cast is open they are the cast's;
-// between casts nothing can be grabbed and the monitors are those of the last
-// cast, or `fallbackMonitors`' before the first one.  Open, OpenAsync,
+// between casts a grab is black (the compressors are tested on a picture of
+// the region before any recording), there is no pointer, and the monitors
+// are those of the last cast, or `fallbackMonitors`' before the first one.  Open, OpenAsync,
 // CancelOpen and Close on the UI thread, and only while no grab runs.
 class WaylandOnDemand {
  public:

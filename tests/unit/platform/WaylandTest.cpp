@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -171,9 +172,10 @@ TEST(WaylandPixels, CursorBitmapsBecomePremultipliedARGB) {
   EXPECT_FALSE(CursorPixels(bgra, 12, 0, 1, kBGRA, argb));
 }
 
-// Between recordings the desktop program's screen grabs nothing and its
-// monitors are the stand-in ones; a cast that cannot be opened says why and
-// leaves it so.
+// Between recordings the desktop program's screen grabs black (the
+// compressors' test picture is taken then), has no pointer, and its monitors
+// are the stand-in ones; a cast that cannot be opened says why and leaves it
+// so.
 TEST(WaylandOnDemand, BetweenCastsNothingIsGrabbedAndTheStandInMonitorsCount) {
   const std::vector<Rect> standIn = {{0, 0, 1280, 800}, {1280, 0, 1920, 1080}};
   WaylandSession::Options asked;
@@ -188,7 +190,12 @@ TEST(WaylandOnDemand, BetweenCastsNothingIsGrabbedAndTheStandInMonitorsCount) {
   int32_t x = 0, y = 0;
   auto idle = [&] {
     EXPECT_FALSE(cast.IsOpen());
-    EXPECT_FALSE(cast.TheScreen().Grab(0, 0, 16, 16, image));
+    image.Resize(4, 4);
+    std::fill_n(image.Pixels(), 16, 0xFFFFFFFFu);
+    ASSERT_TRUE(cast.TheScreen().Grab(0, 0, 16, 8, image));
+    ASSERT_EQ(image.Width(), 16);
+    ASSERT_EQ(image.Height(), 8);
+    EXPECT_EQ(std::count(image.Pixels(), image.Pixels() + 16 * 8, 0u), 16 * 8);
     EXPECT_FALSE(cast.TheScreen().GetCursor(cursor));
     EXPECT_FALSE(cast.TheDesktop().CursorPos(x, y));
     EXPECT_EQ(cast.TheDesktop().Monitors(), standIn);
