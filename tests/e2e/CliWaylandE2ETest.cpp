@@ -337,7 +337,14 @@ TEST_F(CliE2E, WaylandKeepsItsSizeWhenTheMonitorChangesSizeWithThePictureClipped
   ASSERT_EQ(probe["height"], std::to_string(kH));
   struct Look {
     int frame, width, height;  // the monitor's size in that frame
-  } looks[] = {{5, kW, kH}, {std::atoi(probe["nb_frames"].c_str()) - 5, 400, 160}};
+  };
+  // Frames the decoder gives (a frame dropped under load is an empty slot,
+  // which the index counts and the decoder does not).
+  const int decoded = std::atoi(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                      "stream=nb_read_frames -of default=nw=1:nk=1 '" + out + "'")
+                                    .c_str());
+  ASSERT_GT(decoded, 10);
+  const Look looks[] = {{5, kW, kH}, {decoded - 5, 400, 160}};
   for (const Look& l : looks) {
     Frame f = Decode(out, l.frame, kW, kH);
     ASSERT_EQ(f.rgb.size(), size_t(kW) * kH * 3) << l.frame;
