@@ -128,6 +128,13 @@ void DrawCursor(platform::ImageView v, int32_t left, int32_t top, const platform
 
 namespace {
 
+// Pixels of the places (overlaps counted twice: never less than their union).
+int64_t AreaOf(const platform::RectList& places) {
+  int64_t area = 0;
+  for (int i = 0; i < places.count; ++i) area += int64_t{places.rects[i].width} * places.rects[i].height;
+  return area;
+}
+
 // The part of `view` (showing g's rectangle) that shows desktop place `r`.
 platform::ImageView Part(const platform::ImageView& view, const TKeptGeometry& g, const platform::Rect& r) {
   platform::ImageView part = view;
@@ -294,9 +301,14 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     platform::ImageView view;
     // Where the screen named the places that changed and nothing is drawn
     // that depends on more than the screen and the cursor, a kept frame is
-    // brought up to date instead: it comes inverted already.
+    // brought up to date instead: it comes inverted already.  Copying
+    // places costs the server their copy and us a second one, the screen's
+    // memory lent whole one copy of the server's: where half the rectangle
+    // or more changed, the frame is grabbed whole, and the kept frames,
+    // which noted the places, catch up once the screen calms.
     int kept = -1;
-    if (known && !(s.overlayDrawing && s.onOverlay) && !s.effectStep && !s.rotationStep) {
+    const bool fewChanged = known && 2 * AreaOf(w.changes) < int64_t{width} * height;
+    if (fewChanged && !(s.overlayDrawing && s.onOverlay) && !s.effectStep && !s.rotationStep) {
       lease = w.kept.Take(screen_, kept);
       grabbed = lease != nullptr;
       if (grabbed) view = *lease;

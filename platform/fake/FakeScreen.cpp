@@ -108,6 +108,7 @@ std::shared_ptr<ImageView> FakeScreen::GrabLent(int32_t left, int32_t top, int32
     return nullptr;
   }
   lease->view = lease->pixels.View();
+  pixelsLent_.fetch_add(static_cast<int64_t>(width) * height);
   return std::shared_ptr<ImageView>(&lease->view, giveBack);
 }
 

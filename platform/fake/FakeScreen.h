@@ -64,6 +64,9 @@ class FakeScreen final : public Screen {
   int GrabCount() const { return grabs_.load(); }
   // Pixels copied by Grab, GrabLent and GrabInto so far.
   int64_t PixelsGrabbed() const { return pixelsGrabbed_.load(); }
+  // Of those, the pixels lent by GrabLent (the rest were copied into the
+  // caller's memory).
+  int64_t PixelsLent() const { return pixelsLent_.load(); }
   int CursorQueries() const { return cursorQueries_.load(); }
 
   bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
@@ -106,6 +109,7 @@ class FakeScreen final : public Screen {
   std::shared_ptr<Leases> leases_ = std::make_shared<Leases>();
   std::atomic<int> grabs_{0};
   std::atomic<int64_t> pixelsGrabbed_{0};
+  std::atomic<int64_t> pixelsLent_{0};
   std::atomic<bool> tracks_{false}, changed_{true};
   std::atomic<int> changeQueries_{0};
   std::atomic<int> cursorQueries_{0};

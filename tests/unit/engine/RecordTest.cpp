@@ -770,3 +770,67 @@ TEST(Recording, FramesMadeFromTheChangedPlacesDecodeAsWholeGrabsDo) {
     EXPECT_LT((pixels[1] - setUp) * 4, frames) << k.fcc << ": " << pixels[1] - setUp << " of " << frames;
   }
 }
+
+// A screen that changes whole for a while and then in one small place: the
+// frames in which half the region or more changed are the screen's memory
+// lent whole (nothing copied into the kept frames), the kept frames catch up
+// once the screen calms, and the recording decodes to the very frames of a
+// recording of whole grabs.
+TEST(Recording, FramesInWhichMostChangedAreLentWholeAndTheKeptFramesCatchUp) {
+  using tessaview::platform::Rect;
+  using tessaview::platform::fake::FakeScreen;
+  const int kTurns = 20, kBusy = 8;  // the region changes whole at turns 0..7
+  const int32_t w = 96, h = 64;      // at (100, 50)
+  for (const char* fcc : {"HFYU", "MSVC"}) {
+    std::vector<std::vector<uint8_t>> decoded[2];
+    int64_t copiedWhileBusy = -1;
+    for (int tracked = 0; tracked < 2; ++tracked) {
+      SCOPED_TRACE(std::string(fcc) + (tracked ? ", changes tracked" : ", whole"));
+      CameraRig rig;
+      rig.screen.SetLendPixels(true);
+      auto& c = Recorder(rig);
+      c.ScreenArea().SetScreenWidth(w);
+      c.ScreenArea().SetScreenHeight(h);
+      c.SetRecordType(CompressOnFly);
+      c.SetRecordCursor(false);
+      vfw::ICINFO info;
+      c.VideoCodecsList();
+      int32_t index = -1;
+      for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
+        if (info.fccHandler == vfw::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3])) index = i;
+      ASSERT_NE(index, -1);
+      c.SetSelectedCompressor(index);
+      // Turn i shows the pattern shifted by i while busy, then a square
+      // that moves one pixel a turn.
+      auto picture = [](int i) {
+        return [i](int32_t x, int32_t y) {
+          if (i < kBusy) return FakeScreen::Pattern(x + i, y);
+          const bool square = x >= 120 + i && x < 124 + i && y >= 60 && y < 64;
+          return square ? 0x00FF8000u : FakeScreen::Pattern(x + kBusy - 1, y);
+        };
+      };
+      rig.screen.SetPicture({0, 0, 1920, 1080}, picture(0));
+      rig.screen.SetTracksChanges(tracked != 0);
+      auto turn = std::make_shared<std::atomic<int>>(0);
+      auto copiedAtStart = std::make_shared<int64_t>(0);
+      rig.screen.SetOnChangeQuery([&rig, &copiedWhileBusy, tracked, turn, copiedAtStart, picture, kTurns] {
+        const int i = turn->fetch_add(1);
+        const int64_t copied = rig.screen.PixelsGrabbed() - rig.screen.PixelsLent();
+        if (i == 0) *copiedAtStart = copied;
+        if (i == kBusy && tracked) copiedWhileBusy = copied - *copiedAtStart;
+        if (i > 0) rig.screen.ChangePicture(picture(i), i < kBusy ? Rect{100, 50, w, h} : Rect{119 + i, 60, 5, 4});
+        if (i + 1 < kTurns)
+          rig.clock.Advance(20);
+        else
+          rig.cam->StopRecording();
+      });
+      ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+      ASSERT_TRUE(rig.WaitForSessionEnd());
+      EXPECT_TRUE(rig.Errors().empty());
+      decoded[tracked] = DecodeFrames(rig.dir + "out.avi");
+      EXPECT_EQ(decoded[tracked].size(), static_cast<size_t>(kTurns));
+    }
+    EXPECT_TRUE(decoded[0] == decoded[1]) << fcc;
+    EXPECT_EQ(copiedWhileBusy, 0) << fcc;
+  }
+}
