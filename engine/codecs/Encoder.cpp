@@ -39,6 +39,45 @@ AVPixelFormat DibPixelFormat(int bits) {
 
 int RoundUp(int v, int m) { return m <= 1 ? v : (v + m - 1) / m * m; }
 
+// libavcodec's MPEG-family encoders (Motion JPEG, MPEG-4 and their kin)
+// copy every frame into a picture of their own unless the frame is laid out
+// as theirs are: both sizes multiples of 16, the rows as far apart as in
+// their pictures (which have a 16-pixel edge around them), the first row
+// aligned to their widest vector.  Such a frame is read where it is.
+constexpr int kInPlaceAlign = 64;
+constexpr int kMpegEdge = 16;
+
+bool ReadsInPlace(AVCodecID id) {
+  switch (id) {
+    case AV_CODEC_ID_MJPEG:
+    case AV_CODEC_ID_MPEG4:
+    case AV_CODEC_ID_MPEG1VIDEO:
+    case AV_CODEC_ID_MPEG2VIDEO:
+    case AV_CODEC_ID_H263:
+    case AV_CODEC_ID_H263P:
+    case AV_CODEC_ID_MSMPEG4V2:
+    case AV_CODEC_ID_MSMPEG4V3:
+    case AV_CODEC_ID_WMV1:
+    case AV_CODEC_ID_WMV2:
+    case AV_CODEC_ID_FLV1: return true;
+    default: return false;
+  }
+}
+
+// The rows' distances of the encoder's own pictures: what its buffer
+// allocator gives a picture with the edge.  Zeros when it gives nothing.
+std::array<int, AV_NUM_DATA_POINTERS> InPlaceLinesizes(AVCodecContext* c) {
+  std::array<int, AV_NUM_DATA_POINTERS> out{};
+  FramePtr probe(av_frame_alloc());
+  if (!probe) return out;
+  probe->format = c->pix_fmt;
+  probe->width = c->width + 2 * kMpegEdge;
+  probe->height = c->height + 2 * kMpegEdge;
+  if (avcodec_default_get_buffer2(c, probe.get(), 0) < 0) return out;
+  std::copy(probe->linesize, probe->linesize + AV_NUM_DATA_POINTERS, out.begin());
+  return out;
+}
+
 }  // namespace
 
 // Our own encoder's side: frames loaded into canvases of the coded size
@@ -108,6 +147,14 @@ struct TVideoEncoder::Impl {
   // The other encoders: a reference to the last frame sent, which
   // SendUnchanged sends again (a frame lent by the screen is kept with it).
   FramePtr lastSent, resend;
+  // The rows' distances the frames are given (zero: libavutil's own).
+  std::array<int, AV_NUM_DATA_POINTERS> linesize{};
+
+  // Gives `frame` (format and size set) its buffers, laid out as `linesize` says.
+  bool AllocateBuffers(AVFrame* frame) const {
+    std::copy(linesize.begin(), linesize.end(), frame->linesize);
+    return av_frame_get_buffer(frame, kInPlaceAlign) >= 0;
+  }
 
   // Loads a DIB into an own-side canvas: rows top-down at 32 bits, the last
   // column and row repeated into the padding.
@@ -195,7 +242,7 @@ struct TVideoEncoder::Impl {
     frame->format = format;
     frame->width = w;
     frame->height = h;
-    return av_frame_get_buffer(frame, 0) >= 0;
+    return AllocateBuffers(frame);
   }
 
   // Repeats the last column and row into the padding (packed formats only).
@@ -322,7 +369,11 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
   // overwritten.
   const size_t slots = static_cast<size_t>(std::max(0, params.slots));
   impl->slotFrames.assign(slots, nullptr);
-  const size_t held = (c->active_thread_type & FF_THREAD_FRAME) ? static_cast<size_t>(c->thread_count) : 0;
+  const bool inPlace = ReadsInPlace(codec->id) && c->width % 16 == 0 && c->height % 16 == 0;
+  if (inPlace) impl->linesize = InPlaceLinesizes(c);
+  // An encoder reading frames in place keeps each until its next one.
+  const size_t threads = (c->active_thread_type & FF_THREAD_FRAME) ? static_cast<size_t>(c->thread_count) : 0;
+  const size_t held = inPlace ? 2 * std::max<size_t>(threads, 1) : threads;
   const size_t ring = slots ? slots + held + 1 : 0;
   for (size_t i = 0; i < ring; ++i) {
     FramePtr f(av_frame_alloc());
@@ -330,7 +381,7 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
     f->format = target;
     f->width = c->width;
     f->height = c->height;
-    if (av_frame_get_buffer(f.get(), 0) < 0) return fail("out of memory");
+    if (!impl->AllocateBuffers(f.get())) return fail("out of memory");
     impl->frames.push_back(std::move(f));
   }
   // 32-bit top-down frames in the encoder's own format and size can be
