@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "app/OutputNames.h"
+#include "app/SaveNotice.h"
 
 namespace tessaview::app {
 
@@ -94,8 +95,15 @@ TForm1::TForm1(engine::TCameraServices services)
     return QMessageBox::question(this, kCaption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
   };
+  // The tray's message where there is a tray, else the desktop's
+  // notification service where one runs; the status line names the file
+  // in any case.
   NotifySaved = [this](const QString& file) {
-    if (tray_ && tray_->isVisible()) tray_->showMessage(kCaption, "Saved " + file);
+    if (tray_ && tray_->isVisible()) {
+      tray_->showMessage(kCaption, "Saved " + file);
+    } else {
+      NotifySavedOverBus(QDBusConnection::sessionBus(), kCaption, file);
+    }
   };
   OpenFolder = [](const std::string& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));
