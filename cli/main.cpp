@@ -418,8 +418,10 @@ std::optional<int> ApplySettings(engine::TScreenCamera& cam, const TCliOptions& 
 // for --list-codecs, and the compressor --codec names with its options.  An
 // exit status where the run ends here; nothing where it goes on.
 std::optional<int> ChooseCompressor(engine::TScreenCamera& cam, const TCliOptions& o, CliDialogs& dialogs) {
-  cam.VideoCodecsList();
+  // Listing opens every compressor at the region's size; a compressor named
+  // is looked up alone (the recording tries it on the frame).
   if (o.listCodecs) {
+    cam.VideoCodecsList();
     engine::vfw::ICINFO info;
     for (int32_t i = 0; cam.VideoCompressorInfo(i, info); ++i) {
       std::string fcc(reinterpret_cast<const char*>(&info.fccHandler), 4);

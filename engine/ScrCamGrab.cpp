@@ -81,9 +81,12 @@ struct TKeptFrames {
   void Note(bool known, const platform::RectList& changes, const TKeptGeometry& g);
   // A free kept frame brought up to date with the screen (only its stale
   // places are copied), lent like the screen's memory; `index` names it.
-  // Null when none is free, its memory cannot be had, or the screen cannot
-  // be read.
-  std::shared_ptr<platform::ImageView> Take(platform::Screen& screen, int& index);
+  // `partly` says whether it was brought up to date place by place (else
+  // copied whole), `copied` then holds a box around the desktop places
+  // copied.  Null when none is free, its memory cannot be had, or the
+  // screen cannot be read.
+  std::shared_ptr<platform::ImageView> Take(platform::Screen& screen, int& index, platform::RectList& copied,
+                                            bool& partly);
 };
 
 struct TFrameGrabber::Work {
@@ -157,9 +160,12 @@ void TKeptFrames::Note(bool known, const platform::RectList& changes, const TKep
   }
 }
 
-std::shared_ptr<platform::ImageView> TKeptFrames::Take(platform::Screen& screen, int& index) {
+std::shared_ptr<platform::ImageView> TKeptFrames::Take(platform::Screen& screen, int& index,
+                                                       platform::RectList& copied, bool& partly) {
   const TKeptGeometry& g = geometry;
   index = -1;
+  partly = false;
+  copied.Clear();
   {
     // The most recently used free one that shows the rectangle, else any
     // free one.
@@ -192,6 +198,13 @@ std::shared_ptr<platform::ImageView> TKeptFrames::Take(platform::Screen& screen,
     } else {
       ok = screen.GrabPlaces(st.stale, g.left, g.top, kept.view);
       for (int i = 0; ok && g.invert && i < st.stale.count; ++i) Invert(Part(kept.view, g, st.stale.rects[i]));
+      // The screen may copy the places' bounding box in one (X11 does): all
+      // of it may show changes made since the screen was asked.
+      if (st.stale.count > 0) {
+        copied.count = 1;
+        copied.rects[0] = st.stale.Bounds();
+      }
+      partly = ok;
     }
   }
   st.stale.Clear();
@@ -258,6 +271,14 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     // The cursor counts as a change: asked for first when tracking.
     const bool cursorAsked = s.trackChanges && packed;
     bool cursorShown = cursorAsked && s.recordCursor && screen_.GetCursor(w.cursor);
+    // What the previous tracked frame was, for the places this one changed.
+    const TTracked& before = w.tracked;
+    const bool sameLayout = cursorAsked && before.valid && before.left == left && before.top == top &&
+                            before.width == width && before.height == height && before.bits == bits &&
+                            before.invert == invert && before.topDown == s.topDown;
+    const bool cursorBefore = sameLayout && before.cursorShown;
+    const platform::Rect cursorWas{before.cursor.x - before.cursor.hotX, before.cursor.y - before.cursor.hotY,
+                                   before.cursor.width, before.cursor.height};
     if (s.trackChanges && packed) {
       TTracked& t = w.tracked;
       const bool overlay = s.overlayDrawing && static_cast<bool>(s.onOverlay);
@@ -291,7 +312,10 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
         return packed;
       }
     }
-    if (packed) packed->unchanged_ = false;
+    if (packed) {
+      packed->unchanged_ = false;
+      packed->changedKnown_ = false;
+    }
 
     // The frame being built: the screen's own memory when it lends it, else
     // our image.  The screen's memory goes back at the end of the capture
@@ -307,9 +331,11 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     // or more changed, the frame is grabbed whole, and the kept frames,
     // which noted the places, catch up once the screen calms.
     int kept = -1;
+    bool partly = false;  // the kept frame was brought up to date place by place
+    platform::RectList copied;
     const bool fewChanged = known && 2 * AreaOf(w.changes) < int64_t{width} * height;
     if (fewChanged && !(s.overlayDrawing && s.onOverlay) && !s.effectStep && !s.rotationStep) {
-      lease = w.kept.Take(screen_, kept);
+      lease = w.kept.Take(screen_, kept, copied, partly);
       grabbed = lease != nullptr;
       if (grabbed) view = *lease;
     }
@@ -335,11 +361,27 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
       if (invert && kept < 0) Invert(view);
       if (!cursorAsked) cursorShown = s.recordCursor && screen_.GetCursor(w.cursor);
       if (cursorShown) DrawCursor(view, left, top, w.cursor);
+      const platform::Rect bounds{left, top, width, height};
+      const platform::Rect cursorIs{w.cursor.x - w.cursor.hotX, w.cursor.y - w.cursor.hotY, w.cursor.width,
+                                    w.cursor.height};
       // The kept frame differs from the screen where the cursor is.
-      if (cursorShown && kept >= 0)
-        w.kept.state[kept].stale.Add(
-            platform::Rect{w.cursor.x - w.cursor.hotX, w.cursor.y - w.cursor.hotY, w.cursor.width, w.cursor.height},
-            platform::Rect{left, top, width, height});
+      if (cursorShown && kept >= 0) w.kept.state[kept].stale.Add(cursorIs, bounds);
+      // Beside the places copied (every change since the kept frame's last
+      // use, which covers every change since the previous tracked frame,
+      // whichever frame that was made in), the frame differs from the
+      // previous one where either cursor was drawn.  A frame grabbed whole
+      // may show changes the screen names only next time: not known.
+      if (packed && kept >= 0 && partly && sameLayout) {
+        platform::RectList& places = packed->changed_;
+        places = copied;
+        if (cursorBefore) places.Add(cursorWas, bounds);
+        if (cursorShown) places.Add(cursorIs, bounds);
+        for (int i = 0; i < places.count; ++i) {
+          places.rects[i].left -= left;
+          places.rects[i].top -= top;
+        }
+        packed->changedKnown_ = true;
+      }
 
       const bool overlay = s.overlayDrawing && static_cast<bool>(s.onOverlay);
       if (overlay && s.effectToOverlayDraw) {

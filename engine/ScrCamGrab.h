@@ -62,6 +62,12 @@ class TPackedFrame {
   // (Bits() shows nothing of it): only where TGrabSettings::allowUnchanged
   // let it be so.
   bool Unchanged() const { return unchanged_; }
+  // The places (from the rectangle's top-left, rows counted from the top)
+  // outside which the picture equals that of the previous tracked frame;
+  // null when that is not known (every place may differ).  Known only for a
+  // tracked frame made in a kept frame that showed the same rectangle at the
+  // same depth and row order.
+  const platform::RectList* ChangedPlaces() const { return changedKnown_ ? &changed_ : nullptr; }
 
  private:
   friend class TFrameGrabber;
@@ -75,6 +81,8 @@ class TPackedFrame {
   std::shared_ptr<platform::ImageView> rows_;  // the screen's rows, when lent
   bool lent_ = false;
   bool unchanged_ = false;
+  bool changedKnown_ = false;
+  platform::RectList changed_;
 };
 
 // A preview picture (32-bit, top-down) whose canvas lock is only ever tried

@@ -394,11 +394,12 @@ bool TRecordSession::WriteFrame(TPackedFrame& frame, int64_t position, const TLo
   // them instead of copying them.
   const int32_t bytes = static_cast<int32_t>(frame.Header().biSizeImage);
   const auto pos = static_cast<int32_t>(position);
-  vfw::HRESULT hr =
-      frame.Unchanged() ? vfw::AVIStreamWriteUnchanged(compressed_, pos)
-      : frame.RowsLent()
-          ? vfw::AVIStreamWriteShared(compressed_, pos, frame.LentRows(), frame.Bits(), bytes, vfw::AVIIF_KEYFRAME)
-          : vfw::AVIStreamWrite(compressed_, pos, 1, frame.Bits(), bytes, vfw::AVIIF_KEYFRAME);
+  // The places where the frame may differ from the previous tracked one
+  // hold against the last frame written only when that one was written.
+  const platform::RectList* changed = grabWhole_ ? nullptr : frame.ChangedPlaces();
+  vfw::HRESULT hr = frame.Unchanged() ? vfw::AVIStreamWriteUnchanged(compressed_, pos)
+                                      : vfw::AVIStreamWriteChanged(compressed_, pos, frame.LentRows(), frame.Bits(),
+                                                                   bytes, vfw::AVIIF_KEYFRAME, changed);
   if (hr != 0) {
     WriteRefused(hr, position * s.mspf, position);
     return false;

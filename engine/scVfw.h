@@ -16,6 +16,10 @@
 
 #include "riff/Riff.h"
 
+namespace tessaview::platform {
+struct RectList;
+}
+
 namespace tessaview::engine::vfw {
 
 using HRESULT = int32_t;
@@ -154,6 +158,17 @@ class AviStream {
     (void)owner;
     return Write(start, 1, data, size, flags, nullptr, nullptr);
   }
+  // Writes one video frame as WriteShared does (with a null `owner`, as
+  // Write does), saying where it may differ from the last frame written:
+  // inside the places of `changed` (from the frame's top-left, rows counted
+  // from the top), or anywhere when it is null.  A stream may leave the
+  // rest uncompared; the default ignores it.
+  virtual HRESULT WriteChanged(int32_t start, std::shared_ptr<void> owner, void* data, int32_t size, uint32_t flags,
+                               const platform::RectList* changed) {
+    (void)changed;
+    if (owner) return WriteShared(start, std::move(owner), data, size, flags);
+    return Write(start, 1, data, size, flags, nullptr, nullptr);
+  }
   // Whether WriteUnchanged is taken (a compressed stream whose encoder codes
   // such a frame without its pixels).
   virtual bool CanWriteUnchanged() { return false; }
@@ -214,6 +229,8 @@ HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples,
                        uint32_t flags, int32_t* samplesWritten = nullptr, int32_t* bytesWritten = nullptr);
 HRESULT AVIStreamWriteShared(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
                              int32_t size, uint32_t flags);
+HRESULT AVIStreamWriteChanged(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
+                              int32_t size, uint32_t flags, const platform::RectList* changed);
 HRESULT AVIStreamWriteUnchanged(const PAVISTREAM& stream, int32_t start);
 HRESULT AVIStreamRead(const PAVISTREAM& stream, int32_t start, int32_t samples, void* buffer, int32_t size,
                       int32_t* bytesRead, int32_t* samplesRead);

@@ -53,6 +53,14 @@ struct RectList {
     for (int i = 0; i < other.count; ++i) Add(other.rects[i], bounds);
   }
 
+  // The bounding box of every place; empty when there is none.
+  Rect Bounds() const {
+    if (count == 0) return Rect{};
+    Rect box = rects[0];
+    for (int i = 1; i < count; ++i) box = Union(box, rects[i]);
+    return box;
+  }
+
   static bool Contains(const Rect& outer, const Rect& r) {
     return r.left >= outer.left && r.top >= outer.top &&
            static_cast<int64_t>(r.left) + r.width <= static_cast<int64_t>(outer.left) + outer.width &&

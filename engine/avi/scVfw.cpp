@@ -173,6 +173,11 @@ HRESULT AVIStreamWriteShared(const PAVISTREAM& stream, int32_t start, std::share
   return stream ? stream->WriteShared(start, std::move(owner), data, size, flags) : AVIERR_BADHANDLE;
 }
 
+HRESULT AVIStreamWriteChanged(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
+                              int32_t size, uint32_t flags, const platform::RectList* changed) {
+  return stream ? stream->WriteChanged(start, std::move(owner), data, size, flags, changed) : AVIERR_BADHANDLE;
+}
+
 HRESULT AVIStreamWriteUnchanged(const PAVISTREAM& stream, int32_t start) {
   return stream ? stream->WriteUnchanged(start) : AVIERR_BADHANDLE;
 }

@@ -91,6 +91,17 @@ class TCompressedStream final : public AviStream {
     });
   }
 
+  // The encoder hears where the frame may differ from the last one.
+  HRESULT WriteChanged(int32_t start, std::shared_ptr<void> owner, void* data, int32_t size, uint32_t /*flags*/,
+                       const platform::RectList* changed) override {
+    if (owner && encoder_ && encoder_->CanWrap())
+      return Queue(start, data, size, [&](size_t slot) {
+        return encoder_->Wrap(slot, static_cast<uint8_t*>(data), std::move(owner), changed);
+      });
+    return Queue(start, data, size,
+                 [&](size_t slot) { return encoder_->Load(slot, static_cast<const uint8_t*>(data), changed); });
+  }
+
   bool CanWriteUnchanged() override { return encoder_ && encoder_->CanSendUnchanged(); }
 
   // Queued like a frame, in order; the worker codes it without pixels.

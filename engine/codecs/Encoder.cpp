@@ -10,6 +10,7 @@
 #include "engine/codecs/ColourConvert.h"
 #include "engine/codecs/LibAv.h"
 #include "engine/codecs/MsVideo1.h"
+#include "platform/Screen.h"
 
 namespace tessaview::engine::codecs {
 
@@ -89,7 +90,20 @@ struct TOwnSide {
     ptrdiff_t stride = 0;
     std::shared_ptr<void> owner;  // a wrapped frame's
     bool wrapped = false;
+    bool changedKnown = false;  // the frame equals the one sent before it outside `changed`
+    platform::RectList changed;
   };
+  static TSlot Slot(const uint8_t* top, ptrdiff_t stride, std::shared_ptr<void> owner, bool wrapped,
+                    const platform::RectList* changed) {
+    TSlot s;
+    s.top = top;
+    s.stride = stride;
+    s.owner = std::move(owner);
+    s.wrapped = wrapped;
+    s.changedKnown = changed != nullptr;
+    if (changed) s.changed = *changed;
+    return s;
+  }
   std::unique_ptr<TMsVideo1Encoder> msVideo1;
   int codedWidth = 0, codedHeight = 0;
   std::vector<std::vector<uint8_t>> canvases;  // one per slot
@@ -516,12 +530,13 @@ vfw::HRESULT TVideoEncoder::SendUnchanged(int64_t position, const TPacketSink& s
 
 size_t TVideoEncoder::Slots() const { return impl_->own ? impl_->own->slots.size() : impl_->slotFrames.size(); }
 
-vfw::HRESULT TVideoEncoder::Load(size_t slot, const uint8_t* bits) {
+vfw::HRESULT TVideoEncoder::Load(size_t slot, const uint8_t* bits, const platform::RectList* changed) {
   if (impl_->own) {
     TOwnSide& own = *impl_->own;
     if (!bits || slot >= own.slots.size()) return vfw::AVIERR_BADPARAM;
     impl_->LoadCanvas(bits, own.canvases[slot].data());
-    own.slots[slot] = {own.canvases[slot].data(), static_cast<ptrdiff_t>(own.codedWidth) * 4, nullptr, false};
+    own.slots[slot] =
+        TOwnSide::Slot(own.canvases[slot].data(), static_cast<ptrdiff_t>(own.codedWidth) * 4, nullptr, false, changed);
     return vfw::AVIERR_OK;
   }
   if (!bits || slot >= impl_->slotFrames.size()) return vfw::AVIERR_BADPARAM;
@@ -536,12 +551,13 @@ vfw::HRESULT TVideoEncoder::Load(size_t slot, const uint8_t* bits) {
 
 bool TVideoEncoder::CanWrap() const { return impl_->own ? impl_->own->canWrap : !impl_->wrapped.empty(); }
 
-vfw::HRESULT TVideoEncoder::Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner) {
+vfw::HRESULT TVideoEncoder::Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner,
+                                 const platform::RectList* changed) {
   if (!CanWrap()) return vfw::AVIERR_UNSUPPORTED;
   if (impl_->own) {
     TOwnSide& own = *impl_->own;
     if (!bits || slot >= own.slots.size()) return vfw::AVIERR_BADPARAM;
-    own.slots[slot] = {bits, impl_->rowBytes, std::move(owner), true};
+    own.slots[slot] = TOwnSide::Slot(bits, impl_->rowBytes, std::move(owner), true, changed);
     return vfw::AVIERR_OK;
   }
   if (!bits || slot >= impl_->slotFrames.size()) return vfw::AVIERR_BADPARAM;
@@ -572,7 +588,15 @@ vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSin
     TOwnSide& own = *impl_->own;
     if (impl_->flushed || slot >= own.slots.size() || !own.slots[slot].top) return vfw::AVIERR_BADPARAM;
     TOwnSide::TSlot& s = own.slots[slot];
-    const auto packet = own.msVideo1->Encode(s.top, s.stride);
+    std::array<TMsVideo1Area, platform::RectList::kMost> areas;
+    for (int i = 0; s.changedKnown && i < s.changed.count; ++i) {
+      const platform::Rect& r = s.changed.rects[i];
+      areas[i] = {r.left, r.top, r.width, r.height};
+    }
+    // Only a frame that follows the one sent last may leave places uncompared.
+    const bool follows = s.changedKnown && own.sent;
+    const auto packet = follows ? own.msVideo1->EncodeChanged(s.top, s.stride, {areas.data(), static_cast<size_t>(s.changed.count)})
+                                : own.msVideo1->Encode(s.top, s.stride);
     if (s.wrapped) s = {};
     own.sent = true;
     return sink(position, packet.data, static_cast<int32_t>(packet.size), packet.key);

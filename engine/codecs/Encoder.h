@@ -58,7 +58,10 @@ class TVideoEncoder {
   // bottom-up for a positive height, top-down for a negative one; at 32 bits
   // the X byte may hold anything) into `slot`, ready for the encoder.  The
   // frames the encoder may still hold from earlier sends are never written to.
-  vfw::HRESULT Load(size_t slot, const uint8_t* bits);
+  // `changed` (when known) says where the frame may differ from the frame
+  // sent before it (see AviStream::WriteChanged); an encoder that compares
+  // with the last frame leaves the rest uncompared.
+  vfw::HRESULT Load(size_t slot, const uint8_t* bits, const platform::RectList* changed = nullptr);
   // True when the encoder takes this format's frames as they are (32 bits,
   // top-down, a pixel format and size of its own): then Wrap can stand in
   // for Load.
@@ -68,7 +71,8 @@ class TVideoEncoder {
   // with them.  The X bytes stay as they are: the encoder's pixel format
   // marks them unused (an encoder that stores them, as ZMBV does, stores
   // them as given; decoders ignore them).
-  vfw::HRESULT Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner);
+  vfw::HRESULT Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner,
+                    const platform::RectList* changed = nullptr);
   // Compresses the frame last loaded into `slot` as the frame at `position`.
   // A wrapped frame's `owner` is let go of as soon as the encoder has done
   // with it.

@@ -270,6 +270,45 @@ TEST(MsVideo1Encoder, SkipsUnchangedBlocksAndKeysOnSchedule) {
   EXPECT_EQ(skipsOnly, (std::vector<uint8_t>{0xFF, 0x87, 0xFF, 0x87, 0x04, 0x84}));
 }
 
+// Told where a frame may differ from the last one, the encoder compares only
+// the blocks those areas meet and skips the rest unseen (here it is lied to,
+// to show that); a key frame codes every block whatever it is told, and the
+// last coded picture stays that of the blocks really coded.
+TEST(MsVideo1Encoder, LeavesBlocksOutsideTheChangedAreasUncompared) {
+  const int w = 64, h = 16;  // 16 × 4 blocks
+  TMsVideo1Encoder enc(w, h, 10000, 6);
+  TDecoder dec(w, h);
+  const auto still = Picture(w, h, 0);
+  auto moved = still;  // every pixel differs from `still`
+  for (size_t i = 0; i < moved.size(); i += 4) moved[i] ^= 0xFF;
+  struct Step {
+    const std::vector<uint8_t>* picture;
+    std::vector<TMsVideo1Area> changed;
+    bool key;
+    size_t skips;
+  } steps[] = {
+      {&still, {}, true, 0},                   // the first frame is a key frame
+      {&moved, {{0, 0, 4, 4}}, false, 63},     // one block looked at
+      {&moved, {{5, 5, 6, 2}}, false, 62},     // x 5 … 10, y 5 … 6: block columns 1 and 2 of row 1
+      {&moved, {}, false, 64},                 // nothing changed: skips only
+      {&moved, {{-8, -8, 1000, 1000}}, false, 3},  // clipped to the picture: every block compared
+      {&moved, {{0, 0, 0, 9}, {70, 0, 4, 4}}, false, 64},  // empty, and past the right edge
+      {&still, {}, true, 0},                   // due: every block coded
+  };
+  size_t n = 0;
+  for (const auto& s : steps) {
+    SCOPED_TRACE(n++);
+    const auto packet = enc.EncodeChanged(s.picture->data(), w * 4, s.changed);
+    EXPECT_EQ(packet.key, s.key);
+    EXPECT_EQ(enc.ModeCounts()[0], s.skips);
+    const auto picture = dec.Decode(packet.data, packet.size);
+    // Once every block was compared, the picture is right again.
+    if (n == 5 || n == 7) {
+      EXPECT_GE(Psnr(picture, Pixels(*s.picture)), 40.0);
+    }
+  }
+}
+
 // The moving test pattern at quality 10000: at least the picture quality of
 // libavcodec's encoder, in files at most 1.5 times the size, every packet
 // taken by the decoder without a word.

@@ -9,9 +9,12 @@
 #include <functional>
 
 #include "CameraFixture.h"
+#include "engine/ScrCamGrab.h"
 #include "engine/codecs/Catalogue.h"
+#include "engine/codecs/Encoder.h"
 #include "engine/codecs/LibAv.h"
 #include "engine/scVfw.h"
+#include "platform/fake/FakeScreen.h"
 
 using namespace tessaview::engine;
 using tessaview::engine::test::CameraRig;
@@ -675,7 +678,8 @@ TEST(Recording, FramesInWhichNothingChangedDecodeAsWholeGrabsDo) {
 // those (and the cursor's old place) into the frames it keeps, and the
 // recording decodes to the very frames of a recording of whole grabs, with
 // the cursor moving, hidden, the picture inverted, changes reaching past the
-// region's edge and more changed places than the list holds.
+// region's edge and more changed places than the list holds.  MS Video 1
+// then compares only the blocks of the places that changed.
 TEST(Recording, FramesMadeFromTheChangedPlacesDecodeAsWholeGrabsDo) {
   namespace fx = tessaview::effects;
   using tessaview::platform::Rect;
@@ -833,4 +837,115 @@ TEST(Recording, FramesInWhichMostChangedAreLentWholeAndTheKeptFramesCatchUp) {
     EXPECT_TRUE(decoded[0] == decoded[1]) << fcc;
     EXPECT_EQ(copiedWhileBusy, 0) << fcc;
   }
+}
+
+// MS Video 1 told the places where each frame may differ from the one
+// before compares only their blocks, and codes the very packets of an
+// encoder that compares every block: frames from kept frames taking turns
+// (several held at once), changes landing while a frame is copied, a moving
+// cursor and a change over the whole rectangle (grabbed whole, no places).
+TEST(Recording, MsVideo1ToldTheChangedPlacesCodesAsAFullComparisonDoes) {
+  using tessaview::platform::Rect;
+  using tessaview::platform::fake::FakeScreen;
+  namespace codecs = tessaview::engine::codecs;
+  const int32_t left = 100, top = 50, w = 96, h = 64;
+  FakeScreen screen;
+  TFrameGrabber grabber{screen};
+  TGrabSettings settings;
+  settings.trackChanges = true;
+  settings.topDown = true;
+  screen.SetLendPixels(true, 4);
+  screen.SetTracksChanges(true);
+  struct Scene {
+    int32_t squareX = 110;
+    uint32_t dotColour = 0x00FFFF00u;
+    int32_t dotX = 120;
+    uint32_t wash = 0;
+  };
+  auto scene = std::make_shared<Scene>();
+  auto picture = [](Scene now) {
+    return [now](int32_t x, int32_t y) -> uint32_t {
+      uint32_t v = FakeScreen::Pattern(x, y);
+      if (x >= now.squareX && x < now.squareX + 5 && y >= 60 && y < 66) v = 0x00FF8000u;
+      if (y == 90 && x >= now.dotX && x < now.dotX + 2) v = now.dotColour;
+      return v ^ now.wash;
+    };
+  };
+  screen.SetPicture({0, 0, 1920, 1080}, picture(*scene));
+  tessaview::platform::CursorImage cursor;
+  cursor.width = cursor.height = 4;
+  cursor.hotX = cursor.hotY = 1;
+  cursor.argb.assign(16, 0xFF203040u);
+  cursor.x = 130, cursor.y = 70;
+  screen.SetCursor(cursor);
+  int turn = 0;
+  bool lateDone = false;
+  screen.SetOnChangeQuery([&] {
+    lateDone = false;
+    if (turn % 3 == 0) {
+      const int32_t from = scene->squareX;
+      scene->squareX = 110 + (turn * 7) % 70;
+      screen.ChangePicture(picture(*scene),
+                           Rect{std::min(from, scene->squareX), 60, 5 + std::abs(from - scene->squareX), 6});
+    }
+    if (turn % 4 == 1) {
+      cursor.x = 110 + (turn * 13) % 80;
+      cursor.y = 55 + (turn * 5) % 50;
+      screen.SetCursor(cursor);
+    }
+    if (turn == 40) screen.SetCursor(std::nullopt);
+    if (turn == 25) {
+      scene->wash ^= 0x00010101u;
+      screen.ChangePicture(picture(*scene), Rect{0, 0, 1920, 1080});
+    }
+  });
+  screen.SetOnGrab([&] {
+    if (lateDone || turn % 5 != 2) return;
+    lateDone = true;
+    const int32_t from = scene->dotX;
+    scene->dotColour ^= 0x00FF00FFu;
+    scene->dotX = 104 + (turn * 11) % 80;
+    screen.ChangePicture(picture(*scene), Rect{from, 90, 2, 1});
+    screen.ChangePicture(picture(*scene), Rect{scene->dotX, 90, 2, 1});
+  });
+
+  const codecs::TCodecEntry* entry = codecs::FindCodec(vfw::MakeFourCC('M', 'S', 'V', 'C'));
+  ASSERT_NE(entry, nullptr);
+  std::unique_ptr<codecs::TVideoEncoder> told, full;
+  std::vector<uint8_t> packet[2];
+  auto sinkInto = [&](int k) {
+    return [&packet, k](int64_t, const uint8_t* data, int32_t size, bool) {
+      packet[k].assign(data, data + size);
+      return vfw::AVIERR_OK;
+    };
+  };
+  std::vector<TPackedFrame*> held;
+  int named = 0;
+  for (turn = 0; turn < 60; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    TPackedFrame* f = grabber.CaptureScreenFrame(FrameOnly, nullptr, left, top, w, h, false, settings);
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->RowsLent());
+    if (!told) {
+      codecs::TEncoderParams params;
+      params.keyFramesEvery = 25;
+      params.slots = 1;
+      told = codecs::TVideoEncoder::Open(*entry, f->Data(), f->FormatSize(), params);
+      full = codecs::TVideoEncoder::Open(*entry, f->Data(), f->FormatSize(), params);
+      ASSERT_TRUE(told && full && told->CanWrap());
+    }
+    named += f->ChangedPlaces() ? 1 : 0;
+    ASSERT_EQ(told->Wrap(0, f->Bits(), f->LentRows(), f->ChangedPlaces()), vfw::AVIERR_OK);
+    ASSERT_EQ(full->Load(0, f->Bits()), vfw::AVIERR_OK);
+    ASSERT_EQ(told->Send(0, turn, sinkInto(0)), vfw::AVIERR_OK);
+    ASSERT_EQ(full->Send(0, turn, sinkInto(1)), vfw::AVIERR_OK);
+    EXPECT_TRUE(packet[0] == packet[1]) << "the packets differ";
+    held.push_back(f);
+    if (held.size() > 3) {
+      grabber.FreeDIB(held.front());
+      held.erase(held.begin());
+    }
+  }
+  for (TPackedFrame* f : held) grabber.FreeDIB(f);
+  EXPECT_GE(named, 45) << "most frames name their places";
 }

@@ -432,3 +432,109 @@ TEST_F(Grabber, TopDownFramesLendTheScreensRowsWhereItCan) {
   EXPECT_EQ(screen.LentOut(), 0);
   EXPECT_TRUE(errors.empty());
 }
+
+// Tracked frames made in kept frames name the places where they may differ
+// from the frame before: every pixel that differs lies in them, whichever
+// kept frame (brought up to date from however old a state) the frame was
+// made in, with changes that land between the screen's answer and the copy
+// (named by the screen only next time), a moving and a vanishing cursor.  A
+// change spanning the rectangle takes the screen's rows whole (lent,
+// nothing copied by the grabber) and names no places.
+TEST_F(Grabber, ChangedPlacesCoverEveryPixelThatDiffersFromTheFrameBefore) {
+  using platform::Rect;
+  const int32_t left = 100, top = 50, w = 96, h = 64;
+  settings.trackChanges = true;
+  settings.topDown = true;
+  screen.SetLendPixels(true, 4);
+  screen.SetTracksChanges(true);
+  struct Scene {
+    int32_t squareX = 110;
+    uint32_t dotColour = 0x00FFFF00u;
+    int32_t dotX = 120;
+    uint32_t wash = 0;  // XORed over everything
+  };
+  auto scene = std::make_shared<Scene>();
+  auto picture = [](Scene now) {
+    return [now](int32_t x, int32_t y) -> uint32_t {
+      uint32_t v = FakeScreen::Pattern(x, y);
+      if (x >= now.squareX && x < now.squareX + 5 && y >= 60 && y < 66) v = 0x00FF8000u;
+      if (y == 90 && x >= now.dotX && x < now.dotX + 2) v = now.dotColour;
+      return v ^ now.wash;
+    };
+  };
+  screen.SetPicture({0, 0, 1920, 1080}, picture(*scene));
+  platform::CursorImage cursor = SolidCursor(130, 70, 1, 1, 0xFF203040u);
+  screen.SetCursor(cursor);
+  int turn = 0;
+  bool lateDone = false;
+  screen.SetOnChangeQuery([&] {
+    lateDone = false;
+    if (turn % 3 == 0) {  // the square moves: its old and new place
+      const int32_t from = scene->squareX;
+      scene->squareX = 110 + (turn * 7) % 70;
+      screen.ChangePicture(picture(*scene), Rect{std::min(from, scene->squareX), 60, 5 + std::abs(from - scene->squareX), 6});
+    }
+    if (turn % 4 == 1) {
+      cursor.x = 110 + (turn * 13) % 80;
+      cursor.y = 55 + (turn * 5) % 50;
+      screen.SetCursor(cursor);
+    }
+    if (turn == 40) screen.SetCursor(std::nullopt);
+    if (turn == 25) {  // everything
+      scene->wash ^= 0x00010101u;
+      screen.ChangePicture(picture(*scene), Rect{0, 0, 1920, 1080});
+    }
+  });
+  // Now and then a dot changes after the screen was asked: during the copy.
+  screen.SetOnGrab([&] {
+    if (lateDone || turn % 5 != 2) return;
+    lateDone = true;
+    const int32_t from = scene->dotX;
+    scene->dotColour ^= 0x00FF00FFu;
+    scene->dotX = 104 + (turn * 11) % 80;
+    screen.ChangePicture(picture(*scene), Rect{from, 90, 2, 1});
+    screen.ChangePicture(picture(*scene), Rect{scene->dotX, 90, 2, 1});
+  });
+
+  std::vector<uint32_t> before, now(static_cast<size_t>(w) * h);
+  std::vector<TPackedFrame*> held;  // a few frames lent out at once: the kept frames take turns
+  int known = 0;
+  for (turn = 0; turn < 60; ++turn) {
+    SCOPED_TRACE("turn " + std::to_string(turn));
+    const int leasesBefore = screen.LentOut();
+    TPackedFrame* f = Grab(left, top, w, h);
+    ASSERT_NE(f, nullptr);
+    ASSERT_FALSE(f->Unchanged());
+    for (int32_t y = 0; y < h; ++y)
+      for (int32_t x = 0; x < w; ++x) now[static_cast<size_t>(y) * w + x] = FramePixel(*f, x, y) & 0xFFFFFFu;
+    if (turn == 25) {
+      EXPECT_EQ(f->ChangedPlaces(), nullptr);
+      EXPECT_EQ(screen.LentOut(), leasesBefore + 1) << "grabbed whole, the screen's rows lent";
+    }
+    if (const platform::RectList* places = f->ChangedPlaces()) {
+      ++known;
+      ASSERT_FALSE(before.empty());
+      std::string outside;
+      for (int32_t y = 0; y < h && outside.empty(); ++y)
+        for (int32_t x = 0; x < w && outside.empty(); ++x) {
+          if (now[static_cast<size_t>(y) * w + x] == before[static_cast<size_t>(y) * w + x]) continue;
+          bool in = false;
+          for (int i = 0; i < places->count; ++i) {
+            const Rect& r = places->rects[i];
+            in = in || (x >= r.left && x < r.left + r.width && y >= r.top && y < r.top + r.height);
+          }
+          if (!in) outside = std::to_string(x) + "," + std::to_string(y);
+        }
+      EXPECT_EQ(outside, "") << "a changed pixel outside the places named";
+    }
+    before = now;
+    held.push_back(f);
+    if (held.size() > 3) {
+      grabber.FreeDIB(held.front());
+      held.erase(held.begin());
+    }
+  }
+  for (TPackedFrame* f : held) grabber.FreeDIB(f);
+  EXPECT_GE(known, 45) << "most frames name their places";
+  EXPECT_TRUE(errors.empty());
+}
