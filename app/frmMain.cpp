@@ -405,8 +405,20 @@ QIcon StateIcon(bool recording, bool paused) {
 }  // namespace
 
 void TForm1::MakeTray() {
+  if (!trayMenu_) MakeTrayMenu();
   if (tray_ || !QSystemTrayIcon::isSystemTrayAvailable()) return;
   tray_ = new QSystemTrayIcon(this);
+  tray_->setContextMenu(trayMenu_);
+  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
+    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) {
+      showNormal();
+      raise();
+      activateWindow();
+    }
+  });
+}
+
+void TForm1::MakeTrayMenu() {
   trayMenu_ = new QMenu(this);
   trayStop_ = trayMenu_->addAction("Stop", this, [this] {
     if (camera_->IsRecording() || camera_->PendingStart() || preparing_) btn1Click();
@@ -419,26 +431,19 @@ void TForm1::MakeTray() {
     raise();
     activateWindow();
   });
-  tray_->setContextMenu(trayMenu_);
-  connect(tray_, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason r) {
-    if (r == QSystemTrayIcon::Trigger || r == QSystemTrayIcon::DoubleClick) {
-      showNormal();
-      raise();
-      activateWindow();
-    }
-  });
 }
 
 void TForm1::UpdateTray() {
-  if (!tray_) return;
+  if (!trayMenu_) return;
   const bool paused = camera_->IsPaused();
+  trayStop_->setEnabled(recordingLook_);
+  trayPause_->setEnabled(recordingLook_);
+  trayPause_->setText(paused ? "Resume" : "Pause");
+  if (!tray_) return;
   tray_->setIcon(StateIcon(recordingLook_, paused));
   tray_->setToolTip(!recordingLook_ ? QString(kCaption)
                     : paused        ? QString("Tessaview: paused")
                                     : QString("Tessaview: recording ") + ProgressText());
-  trayStop_->setEnabled(recordingLook_);
-  trayPause_->setEnabled(recordingLook_);
-  trayPause_->setText(paused ? "Resume" : "Pause");
   tray_->setVisible(recordingLook_ || !isMinimized());
 }
 

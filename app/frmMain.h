@@ -95,7 +95,8 @@ class TForm1 final : public QWidget {
   // another program holds it).
   void ApplyStartKey();
   const TStartKey& StartKeyInForce() const { return startKey_; }
-  // The tray icon (null where the desktop has no tray).
+  // The tray icon (null where the desktop has no tray) and its menu (made
+  // with the first recording look, tray or not).
   QSystemTrayIcon* TrayIcon() const { return tray_; }
   QMenu* TrayMenu() const { return trayMenu_; }
 
@@ -174,6 +175,7 @@ class TForm1 final : public QWidget {
 
  private:
   void MakeTray();
+  void MakeTrayMenu();
   void UpdateTray();
   std::unique_ptr<class QSettings> OpenSettings() const;
 

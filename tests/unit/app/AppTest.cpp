@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMenu>
 #include <QMouseEvent>
 #include <filesystem>
 #include <fstream>
@@ -548,8 +549,10 @@ TEST_F(App, EngineEventsSetTheLooksTextsAndGauge) {
   EXPECT_EQ(opened, std::vector<std::string>{dir});
 }
 
-// With TV_SCREENSHOT_DIR set, the window in its three looks and every dialog
-// are saved there as PNG pictures (the README's pictures come from here).
+// With TV_SCREENSHOT_DIR set, the window in its three looks, every dialog and
+// the tray's menu are saved there as PNG pictures (the README's pictures come
+// from here). The recording look is a recording on the fakes, its status line
+// as the engine's updates give it, 9 seconds in.
 TEST_F(App, Screenshots) {
   const char* out = std::getenv("TV_SCREENSHOT_DIR");
   if (!out) GTEST_SKIP() << "TV_SCREENSHOT_DIR not set";
@@ -568,8 +571,6 @@ TEST_F(App, Screenshots) {
   save(*form, "main-idle");
   form->RecordingLook();
   form->scrncmr1Start();
-  form->cysmplg1->SetPosition(60);
-  save(*form, "main-recording");
   form->scrncmr1Pause();
   save(*form, "main-paused");
   form->Form3->cbb3->setCurrentIndex(0);
@@ -579,6 +580,40 @@ TEST_F(App, Screenshots) {
   save(*form->Form5, "dialog-output");
   save(*form->Form6, "dialog-general");
   save(*form->AboutBox, "about");
+  form->IdleLook();
+
+  auto until = [](const std::function<bool()>& done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < end) {
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+  };
+  form->NextName = [this] { return dir + "ScreenRecord1.avi"; };
+  clock.SetOnRead([this](uint32_t) { clock.Set(1000); });
+  Next(Ok, [&] {
+    form->Form2->SetItemIndex(4);  // "Fixed User values": a small picture records fast
+    form->Form2->edt3->setValue(64);
+    form->Form2->edt4->setValue(48);
+  });
+  form->btn5Click();
+  Next(Ok, [&] { form->Form5->cbb1->setCurrentIndex(0); });  // "No compressing": no codec to load
+  form->btn8Click();
+  form->btn1->click();
+  ASSERT_TRUE(until([&] { return form->cystsbr1->text() == form->RecordingText(); }));
+  // The recording's own waits move the clock (a frame at a time) up to there.
+  clock.SetOnRead([this](uint32_t now) {
+    if (now > 1000 + 9'400) clock.Set(1000 + 9'400);
+  });
+  ASSERT_TRUE(until([&] { return form->cystsbr1->text().startsWith("Recording... 0:00:09"); }))
+      << form->cystsbr1->text().toStdString();
+  save(*form, "main-recording");
+  ASSERT_NE(form->TrayMenu(), nullptr);
+  save(*form->TrayMenu(), "tray-menu");
+  form->btn1->click();
+  ASSERT_TRUE(until([&] { return !Cam().RecordThreadRunning() && !form->InRecordingLook(); }));
+  clock.SetOnRead(nullptr);
 }
 
 // A real recording on the fakes, the clock standing still: the status line
