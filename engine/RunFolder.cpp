@@ -333,20 +333,16 @@ std::string ReplacementName(const std::string& path) {
   return dir + "." + path.substr(slash == std::string::npos ? 0 : slash + 1) + "." + std::to_string(getpid()) + ".part";
 }
 
-bool CommitReplacement(const std::string& partial, const std::string& path, bool& renameFailed) {
-  renameFailed = false;
-  int fd = open(partial.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+enum class TMove { Done, NotSynced, NotRenamed };
+
+TMove SyncAndRename(const std::string& file, const std::string& path) {
+  int fd = open(file.c_str(), O_RDONLY | O_CLOEXEC);
   const bool synced = fd >= 0 && fsync(fd) == 0;
   if (fd >= 0) close(fd);
-  if (!synced) {
-    DiscardReplacement(partial);
-    return false;
-  }
-  if (rename(partial.c_str(), path.c_str()) != 0) {
-    renameFailed = true;
-    DiscardReplacement(partial);
-    return false;
-  }
+  if (!synced) return TMove::NotSynced;
+  if (rename(file.c_str(), path.c_str()) != 0) return TMove::NotRenamed;
   const size_t slash = path.rfind('/');
   const std::string dir = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
   int dfd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -354,7 +350,20 @@ bool CommitReplacement(const std::string& partial, const std::string& path, bool
     fsync(dfd);
     close(dfd);
   }
-  return true;
+  return TMove::Done;
+}
+
+}  // namespace
+
+bool CommitReplacement(const std::string& partial, const std::string& path, bool& renameFailed) {
+  const TMove moved = SyncAndRename(partial, path);
+  renameFailed = moved == TMove::NotRenamed;
+  if (moved != TMove::Done) DiscardReplacement(partial);
+  return moved == TMove::Done;
+}
+
+bool MoveIntoPlace(const std::string& file, const std::string& path) {
+  return SyncAndRename(file, path) == TMove::Done;
 }
 
 void DiscardReplacement(const std::string& partial) { unlink(partial.c_str()); }

@@ -120,6 +120,10 @@ std::string ReplacementName(const std::string& path);
 // Pushes a written file to the disk; then the rename, and the folder.
 bool CommitReplacement(const std::string& partial, const std::string& path, bool& renameFailed);
 void DiscardReplacement(const std::string& partial);
+// Moves a complete file over `path` (pushed to the disk first, then the
+// rename, then the folder).  On failure (another file system, for one)
+// `file` stays where it is and `path` is untouched.
+bool MoveIntoPlace(const std::string& file, const std::string& path);
 
 template <class Write>
 bool ReplaceFile(const std::string& path, Write write, bool& renameFailed) {

@@ -380,7 +380,10 @@ class TScreenCamera {
   // After a failed final save: the temporary files move out of the way of
   // the next recording, and the user is told where they are.
   void KeepAfterFailedSave(const std::string& output);
-  void OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream);
+  // Opens the first stream of a temporary file into `stream` (null when
+  // there is none); `whole` tells whether the file was closed properly
+  // (false when it had to be read by scanning).
+  void OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream, bool* whole = nullptr);
   bool SaveAVIFile(const std::string& FileName, int32_t count, const vfw::PAVISTREAM* streams);
   int32_t SaveProgressCallback(int32_t percent);
   // What one grabbing thread keeps for the effects between frames.

@@ -12,23 +12,43 @@ namespace tessaview::engine {
 void TScreenCamera::FinalSave() {
   FFiles.TempCompressed[0] = nullptr;
   FFiles.TempCompressed[1] = nullptr;
-  OpenStreamFile(FFiles.FTempVideoFileName, FFiles.TempCompressed[0]);
+  bool whole = false;
+  OpenStreamFile(FFiles.FTempVideoFileName, FFiles.TempCompressed[0], &whole);
   if (UseAudioRecord()) OpenStreamFile(FFiles.FTempAudioFileName, FFiles.TempCompressed[1]);
   vfw::PAVISTREAM opened[2];
   int32_t count = 0;
   for (auto& s : FFiles.TempCompressed)
     if (s) opened[count++] = s;
+  // A picture compressed while recording, closed properly and alone, is
+  // already the output file: it is moved into place instead of copied
+  // (where both are on one file system), which costs nothing however long
+  // the recording and needs no room for a second copy.
+  if (count == 1 && whole && opened[0] == FFiles.TempCompressed[0] && RecordType() == CompressOnFly) {
+    vfw::AVIStreamRelease(opened[0]);
+    vfw::AVIStreamRelease(FFiles.TempCompressed[0]);
+    if (MoveIntoPlace(FFiles.FTempVideoFileName, RecordFileName())) {
+      SaveProgressCallback(100);
+      FFlags.FSaveSucceeded.store(true);
+      FFiles.FSaveFailed = false;
+      return;
+    }
+    OpenStreamFile(FFiles.FTempVideoFileName, FFiles.TempCompressed[0]);
+    opened[0] = FFiles.TempCompressed[0];
+    if (!opened[0]) count = 0;
+  }
   if (count > 0) FFlags.FSaveSucceeded.store(SaveAVIFile(RecordFileName(), count, opened));
   FFiles.FSaveFailed = !FFlags.FSaveSucceeded.load();
   for (auto& s : opened) vfw::AVIStreamRelease(s);
   for (auto& s : FFiles.TempCompressed) vfw::AVIStreamRelease(s);
 }
 
-void TScreenCamera::OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream) {
+void TScreenCamera::OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream, bool* whole) {
+  if (whole) *whole = false;
   struct stat st {};
   if (fileName.empty() || stat(fileName.c_str(), &st) != 0) return;
   vfw::PAVIFILE file;
   vfw::HRESULT hr = vfw::AVIFileOpenW(file, fileName, vfw::OF_READ);
+  if (whole) *whole = hr == vfw::AVIERR_OK;
   // A temporary file that could not be closed properly (its disk filled up)
   // still holds what was written: it is read by scanning.
   if (hr != vfw::AVIERR_OK && vfw::AVIFileOpenW(file, fileName, vfw::OF_READ | vfw::OF_RECOVER) == vfw::AVIERR_OK)

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -948,4 +949,50 @@ TEST(Recording, MsVideo1ToldTheChangedPlacesCodesAsAFullComparisonDoes) {
   }
   for (TPackedFrame* f : held) grabber.FreeDIB(f);
   EXPECT_GE(named, 45) << "most frames name their places";
+}
+
+// A picture compressed while recording, without sound, is moved into place
+// (the very file recorded: no copy, no room for a second one); where the
+// output is on another file system it is copied as before.  Either way the
+// output holds every frame and the temporary file is gone.
+TEST(Recording, CompressedPictureAloneIsMovedIntoPlaceOrCopiedAcrossFileSystems) {
+  struct stat shm {};
+  const bool otherFileSystem = stat("/dev/shm", &shm) == 0 && S_ISDIR(shm.st_mode) && access("/dev/shm", W_OK) == 0;
+  for (bool across : {false, true}) {
+    if (across && !otherFileSystem) continue;
+    SCOPED_TRACE(across ? "output on /dev/shm" : "output beside the temporary files");
+    CameraRig rig;
+    auto& c = Recorder(rig);
+    c.SetRecordType(CompressOnFly);
+    c.VideoCodecsList();
+    vfw::ICINFO info;
+    int32_t index = -1;
+    for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
+      if (info.fccHandler == vfw::MakeFourCC('M', 'J', 'P', 'G')) index = i;
+    ASSERT_NE(index, -1);
+    c.SetSelectedCompressor(index);
+    const std::string out =
+        across ? "/dev/shm/tessaview-move-" + std::to_string(getpid()) + ".avi" : rig.dir + "out.avi";
+    std::ofstream(out) << "an older recording";
+    ino_t recorded = 0;
+    std::vector<int64_t> times;
+    for (int64_t t = 0; t <= 400; t += 20) times.push_back(t);
+    Script(rig, times, [&](int i) {
+      struct stat st {};
+      if (i == 3 && stat(c.TempVideoFileName().c_str(), &st) == 0) recorded = st.st_ino;
+    });
+    ASSERT_TRUE(c.StartRecording(out));
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    EXPECT_TRUE(rig.Errors().empty());
+    EXPECT_TRUE(c.SaveSucceeded());
+    ASSERT_NE(recorded, 0u);
+    struct stat saved {};
+    ASSERT_EQ(stat(out.c_str(), &saved), 0);
+    EXPECT_EQ(saved.st_ino == recorded, !across);
+    const Stream s = ReadVideo(out);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.Written(), static_cast<int32_t>(times.size()));
+    EXPECT_FALSE(rig.Exists(c.TempVideoFileName()));
+    if (across) unlink(out.c_str());
+  }
 }
