@@ -138,10 +138,12 @@ TEST_P(CliRegionE2E, FrameBlinksAroundTheRectangleAndStaysOutOfTheRecording) {
   PatternWindow pattern(scene.x, scene.y, scene.w, scene.h, dir);
   ASSERT_TRUE(pattern.Ready());
   const std::string out = dir + "frame.avi";
-  Child cli({kCli, "--region", "rect", "100,200,640,480", "--no-cursor", "--duration", "5", out}, dir + "cli.log");
+  Child cli({kCli, "--region", "rect", "100,200,640,480", "--no-cursor", "--duration", "9", out}, dir + "cli.log");
   ASSERT_TRUE(cli.WaitForOutput("frames")) << cli.Output();
 
-  // Both colours of the blink, each in a screenshot that fits the geometry.
+  // Both colours of the blink, each in a screenshot that fits the geometry
+  // (a loaded machine takes a second or more for a shot at 200 %, and shots
+  // that take a whole number of blinks see one colour only for a while).
   bool red = false, lime = false;
   std::string why;
   EXPECT_TRUE(WaitUntil(
@@ -153,7 +155,7 @@ TEST_P(CliRegionE2E, FrameBlinksAroundTheRectangleAndStaysOutOfTheRecording) {
         if (why.empty()) (colour == kRed ? red : lime) = true;
         return red && lime;
       },
-      4))
+      8))
       << why << (red ? " (seen red)" : "") << (lime ? " (seen lime)" : "");
 
   ASSERT_EQ(cli.Wait(), 0) << cli.Output();
