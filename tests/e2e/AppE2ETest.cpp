@@ -826,3 +826,68 @@ TEST_F(AppE2E, WaylandWindowAnswersWhileTheScreenCastDialogIsUp) {
             << "at " << x << "," << y << ": " << std::hex << f.At(x, y);
   }
 }
+
+// Free Hand Selected on Wayland given up while its still is shown: Esc on the
+// still, or the start key (from the portal), closes it and the screen cast,
+// records nothing, and the program goes on.
+TEST_F(AppE2E, WaylandFreeHandSelectionCanBeGivenUp) {
+  for (const bool byKey : {false, true}) {
+    SCOPED_TRACE(byKey ? "start key" : "Esc");
+    const std::string home = dir + (byKey ? "fkey/" : "fesc/");
+    fs::create_directories(home + "config");
+    fs::create_directories(home + "cache");
+    std::ofstream(home + "config/user-dirs.dirs") << "XDG_VIDEOS_DIR=\"$HOME/Recordings\"\n";
+    WriteRegion(home + "config", 3, 0, 0, kMonitorW, kMonitorH);
+    const std::string script = "export HOME='" + home + "' XDG_CONFIG_HOME='" + home + "config' XDG_CACHE_HOME='" +
+                               home + "cache'\necho \"$TV_TESTENV_DIR\" >'" + home + "envdir'\necho \"" +
+                               "$DBUS_SESSION_BUS_ADDRESS\" >'" + home + "bus'\n'" + kApp +
+                               "' & app=$!\nwait $app; rc=$?\ncp \"$TV_TESTENV_DIR/backend.log\" '" + home +
+                               "backend.log'\nexit $rc";
+    app = std::make_unique<Child>(
+        std::vector<std::string>{"/bin/bash", kWaylandEnv, "--backend", kPortalBackend, "--backend-args",
+                                 "--size 320x240 --fps 30 --cursor-modes 1", "--", "/bin/bash", "-c", script},
+        home + "app.log", env);
+    main = WaitForWindow(kMainTitle);
+    ASSERT_FALSE(main.empty()) << app->Output();
+    ChooseCodec("Ut");
+    const std::string live = Trim(Shell("cat '" + home + "envdir'")) + "/backend.log";
+    auto backendSaid = [&](const std::string& what) {
+      return Shell("cat '" + live + "'").find(what) != std::string::npos;
+    };
+    ASSERT_TRUE(WaitFor([&] { return backendSaid("bind-shortcuts"); }, 30)) << Shell("cat '" + live + "'");
+    ASSERT_EQ(ClickAt(main, kStartButton), 0);
+    const std::string selector = WaitForWindow("Tessaview - drag the region to record", 60);
+    ASSERT_FALSE(selector.empty()) << app->Output();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (byKey)
+      ASSERT_NE(Shell("DBUS_SESSION_BUS_ADDRESS='" + Trim(Shell("cat '" + home + "bus'")) +
+                      "' gdbus call --session --dest org.freedesktop.impl.portal.desktop.tessaview --object-path "
+                      "/org/freedesktop/portal/desktop --method org.tessaview.PortalTest.Activate alt-backspace")
+                    .find("uint32 1"),
+                std::string::npos);
+    else
+      ASSERT_EQ(Xdo("key --window " + selector + " Escape"), 0);
+    EXPECT_TRUE(WaitFor([&] { return !WindowShown("Tessaview - drag the region to record"); }, 15));
+    // The screen cast's session closes (the keys' stays until the program ends).
+    auto castClosed = [&] {
+      const std::string log = Shell("cat '" + live + "'");
+      const size_t started = log.find("start ok");
+      return started != std::string::npos && log.find("session closed", started) != std::string::npos;
+    };
+    EXPECT_TRUE(WaitFor(castClosed, 15)) << Shell("cat '" + live + "'");
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_TRUE(app->Running());
+    std::error_code ec;
+    bool recorded = false;
+    for (auto it = fs::recursive_directory_iterator(home + "cache", ec); !ec && it != fs::end(it); it.increment(ec))
+      if (it->path().filename() == "tmpVideoStream.avi") recorded = true;
+    EXPECT_FALSE(recorded);
+    int exit = -1;
+    for (int attempt = 0; attempt < 12 && exit < 0; ++attempt) {
+      ASSERT_TRUE(RequestClose(main));
+      exit = app->Wait(5);
+    }
+    EXPECT_EQ(exit, 0) << app->Output();
+    EXPECT_FALSE(fs::exists(home + "Recordings/ScreenRecord1.avi"));
+  }
+}
