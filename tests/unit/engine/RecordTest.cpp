@@ -16,6 +16,7 @@
 #include "engine/codecs/LibAv.h"
 #include "engine/scVfw.h"
 #include "platform/fake/FakeScreen.h"
+#include "tests/helpers/ChangingScene.h"
 
 using namespace tessaview::engine;
 using tessaview::engine::test::CameraRig;
@@ -81,6 +82,18 @@ TScreenCamera& Recorder(CameraRig& rig) {
   c.ScreenArea().SetScreenHeight(16);
   c.SetPacedLoop(false);
   return c;
+}
+
+// Chooses the catalogue's compressor of FourCC `fcc`; false when it has none.
+bool SelectCompressor(TScreenCamera& c, const char* fcc) {
+  vfw::ICINFO info;
+  c.VideoCodecsList();
+  for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
+    if (info.fccHandler == vfw::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3])) {
+      c.SetSelectedCompressor(i);
+      return true;
+    }
+  return false;
 }
 
 }  // namespace
@@ -589,13 +602,7 @@ TEST(Recording, ACompressedRecordingIsRightSideUp) {
     c.SetColors(k.colors);
     c.ScreenArea().SetScreenLeft(k.left);
     c.ScreenArea().SetScreenTop(k.top);
-    vfw::ICINFO info;
-    c.VideoCodecsList();
-    int32_t index = -1;
-    for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
-      if (info.fccHandler == vfw::MakeFourCC(k.fcc[0], k.fcc[1], k.fcc[2], k.fcc[3])) index = i;
-    ASSERT_NE(index, -1);
-    c.SetSelectedCompressor(index);
+    ASSERT_TRUE(SelectCompressor(c, k.fcc));
     Script(rig, {0});
     ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
     ASSERT_TRUE(rig.WaitForSessionEnd());
@@ -634,13 +641,7 @@ TEST(Recording, FramesInWhichNothingChangedDecodeAsWholeGrabsDo) {
       auto& c = Recorder(rig);
       c.SetRecordType(CompressOnFly);
       c.SetRecordCursor(false);
-      vfw::ICINFO info;
-      c.VideoCodecsList();
-      int32_t index = -1;
-      for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
-        if (info.fccHandler == vfw::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3])) index = i;
-      ASSERT_NE(index, -1);
-      c.SetSelectedCompressor(index);
+      ASSERT_TRUE(SelectCompressor(c, fcc));
       // Each turn of the loop asks what changed, one slot after the other;
       // a small square moves at some of them.
       auto turn = std::make_shared<std::atomic<int>>(0);
@@ -709,13 +710,7 @@ TEST(Recording, FramesMadeFromTheChangedPlacesDecodeAsWholeGrabsDo) {
       c.ScreenArea().SetScreenHeight(h);
       c.SetRecordType(CompressOnFly);
       if (k.invert) c.SetUseFilters({fx::UseReverseColor});
-      vfw::ICINFO info;
-      c.VideoCodecsList();
-      int32_t index = -1;
-      for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
-        if (info.fccHandler == vfw::MakeFourCC(k.fcc[0], k.fcc[1], k.fcc[2], k.fcc[3])) index = i;
-      ASSERT_NE(index, -1);
-      c.SetSelectedCompressor(index);
+      ASSERT_TRUE(SelectCompressor(c, k.fcc));
       // The picture: the pattern, a square at a place that moves, and dots
       // that light up one by one.
       struct Scene {
@@ -798,13 +793,7 @@ TEST(Recording, FramesInWhichMostChangedAreLentWholeAndTheKeptFramesCatchUp) {
       c.ScreenArea().SetScreenHeight(h);
       c.SetRecordType(CompressOnFly);
       c.SetRecordCursor(false);
-      vfw::ICINFO info;
-      c.VideoCodecsList();
-      int32_t index = -1;
-      for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
-        if (info.fccHandler == vfw::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3])) index = i;
-      ASSERT_NE(index, -1);
-      c.SetSelectedCompressor(index);
+      ASSERT_TRUE(SelectCompressor(c, fcc));
       // Turn i shows the pattern shifted by i while busy, then a square
       // that moves one pixel a turn.
       auto picture = [](int i) {
@@ -857,58 +846,13 @@ TEST(Recording, MsVideo1ToldTheChangedPlacesCodesAsAFullComparisonDoes) {
   settings.topDown = true;
   screen.SetLendPixels(true, 4);
   screen.SetTracksChanges(true);
-  struct Scene {
-    int32_t squareX = 110;
-    uint32_t dotColour = 0x00FFFF00u;
-    int32_t dotX = 120;
-    uint32_t wash = 0;
-  };
-  auto scene = std::make_shared<Scene>();
-  auto picture = [](Scene now) {
-    return [now](int32_t x, int32_t y) -> uint32_t {
-      uint32_t v = FakeScreen::Pattern(x, y);
-      if (x >= now.squareX && x < now.squareX + 5 && y >= 60 && y < 66) v = 0x00FF8000u;
-      if (y == 90 && x >= now.dotX && x < now.dotX + 2) v = now.dotColour;
-      return v ^ now.wash;
-    };
-  };
-  screen.SetPicture({0, 0, 1920, 1080}, picture(*scene));
   tessaview::platform::CursorImage cursor;
   cursor.width = cursor.height = 4;
   cursor.hotX = cursor.hotY = 1;
   cursor.argb.assign(16, 0xFF203040u);
   cursor.x = 130, cursor.y = 70;
-  screen.SetCursor(cursor);
   int turn = 0;
-  bool lateDone = false;
-  screen.SetOnChangeQuery([&] {
-    lateDone = false;
-    if (turn % 3 == 0) {
-      const int32_t from = scene->squareX;
-      scene->squareX = 110 + (turn * 7) % 70;
-      screen.ChangePicture(picture(*scene),
-                           Rect{std::min(from, scene->squareX), 60, 5 + std::abs(from - scene->squareX), 6});
-    }
-    if (turn % 4 == 1) {
-      cursor.x = 110 + (turn * 13) % 80;
-      cursor.y = 55 + (turn * 5) % 50;
-      screen.SetCursor(cursor);
-    }
-    if (turn == 40) screen.SetCursor(std::nullopt);
-    if (turn == 25) {
-      scene->wash ^= 0x00010101u;
-      screen.ChangePicture(picture(*scene), Rect{0, 0, 1920, 1080});
-    }
-  });
-  screen.SetOnGrab([&] {
-    if (lateDone || turn % 5 != 2) return;
-    lateDone = true;
-    const int32_t from = scene->dotX;
-    scene->dotColour ^= 0x00FF00FFu;
-    scene->dotX = 104 + (turn * 11) % 80;
-    screen.ChangePicture(picture(*scene), Rect{from, 90, 2, 1});
-    screen.ChangePicture(picture(*scene), Rect{scene->dotX, 90, 2, 1});
-  });
+  tessaview::testing::TChangingScene scene(screen, turn, cursor);
 
   const codecs::TCodecEntry* entry = codecs::FindCodec(vfw::MakeFourCC('M', 'S', 'V', 'C'));
   ASSERT_NE(entry, nullptr);
@@ -964,13 +908,7 @@ TEST(Recording, CompressedPictureAloneIsMovedIntoPlaceOrCopiedAcrossFileSystems)
     CameraRig rig;
     auto& c = Recorder(rig);
     c.SetRecordType(CompressOnFly);
-    c.VideoCodecsList();
-    vfw::ICINFO info;
-    int32_t index = -1;
-    for (int32_t i = 0; c.VideoCompressorInfo(i, info); ++i)
-      if (info.fccHandler == vfw::MakeFourCC('M', 'J', 'P', 'G')) index = i;
-    ASSERT_NE(index, -1);
-    c.SetSelectedCompressor(index);
+    ASSERT_TRUE(SelectCompressor(c, "MJPG"));
     const std::string out =
         across ? "/dev/shm/tessaview-move-" + std::to_string(getpid()) + ".avi" : rig.dir + "out.avi";
     std::ofstream(out) << "an older recording";

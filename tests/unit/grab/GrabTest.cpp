@@ -7,6 +7,7 @@
 
 #include "engine/ScrCamGrab.h"
 #include "platform/fake/FakeScreen.h"
+#include "tests/helpers/ChangingScene.h"
 
 using namespace tessaview;
 using namespace tessaview::engine;
@@ -447,54 +448,9 @@ TEST_F(Grabber, ChangedPlacesCoverEveryPixelThatDiffersFromTheFrameBefore) {
   settings.topDown = true;
   screen.SetLendPixels(true, 4);
   screen.SetTracksChanges(true);
-  struct Scene {
-    int32_t squareX = 110;
-    uint32_t dotColour = 0x00FFFF00u;
-    int32_t dotX = 120;
-    uint32_t wash = 0;  // XORed over everything
-  };
-  auto scene = std::make_shared<Scene>();
-  auto picture = [](Scene now) {
-    return [now](int32_t x, int32_t y) -> uint32_t {
-      uint32_t v = FakeScreen::Pattern(x, y);
-      if (x >= now.squareX && x < now.squareX + 5 && y >= 60 && y < 66) v = 0x00FF8000u;
-      if (y == 90 && x >= now.dotX && x < now.dotX + 2) v = now.dotColour;
-      return v ^ now.wash;
-    };
-  };
-  screen.SetPicture({0, 0, 1920, 1080}, picture(*scene));
   platform::CursorImage cursor = SolidCursor(130, 70, 1, 1, 0xFF203040u);
-  screen.SetCursor(cursor);
   int turn = 0;
-  bool lateDone = false;
-  screen.SetOnChangeQuery([&] {
-    lateDone = false;
-    if (turn % 3 == 0) {  // the square moves: its old and new place
-      const int32_t from = scene->squareX;
-      scene->squareX = 110 + (turn * 7) % 70;
-      screen.ChangePicture(picture(*scene), Rect{std::min(from, scene->squareX), 60, 5 + std::abs(from - scene->squareX), 6});
-    }
-    if (turn % 4 == 1) {
-      cursor.x = 110 + (turn * 13) % 80;
-      cursor.y = 55 + (turn * 5) % 50;
-      screen.SetCursor(cursor);
-    }
-    if (turn == 40) screen.SetCursor(std::nullopt);
-    if (turn == 25) {  // everything
-      scene->wash ^= 0x00010101u;
-      screen.ChangePicture(picture(*scene), Rect{0, 0, 1920, 1080});
-    }
-  });
-  // Now and then a dot changes after the screen was asked: during the copy.
-  screen.SetOnGrab([&] {
-    if (lateDone || turn % 5 != 2) return;
-    lateDone = true;
-    const int32_t from = scene->dotX;
-    scene->dotColour ^= 0x00FF00FFu;
-    scene->dotX = 104 + (turn * 11) % 80;
-    screen.ChangePicture(picture(*scene), Rect{from, 90, 2, 1});
-    screen.ChangePicture(picture(*scene), Rect{scene->dotX, 90, 2, 1});
-  });
+  tessaview::testing::TChangingScene scene(screen, turn, cursor);
 
   std::vector<uint32_t> before, now(static_cast<size_t>(w) * h);
   std::vector<TPackedFrame*> held;  // a few frames lent out at once: the kept frames take turns
