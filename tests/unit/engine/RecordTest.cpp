@@ -84,6 +84,15 @@ TScreenCamera& Recorder(CameraRig& rig) {
   return c;
 }
 
+// Turn `i` of `turns`, one slot (20 ms) apart: the clock moves on to the
+// next turn, or the recording stops after the last.
+void NextTurnOrStop(CameraRig& rig, int i, int turns) {
+  if (i + 1 < turns)
+    rig.clock.Advance(20);
+  else
+    rig.cam->StopRecording();
+}
+
 // Chooses the catalogue's compressor of FourCC `fcc`; false when it has none.
 bool SelectCompressor(TScreenCamera& c, const char* fcc) {
   vfw::ICINFO info;
@@ -652,10 +661,7 @@ TEST(Recording, FramesInWhichNothingChangedDecodeAsWholeGrabsDo) {
             const bool square = x >= 100 + i && x < 104 + i && y >= 55 && y < 58;
             return square ? 0x00FF8000u : tessaview::platform::fake::FakeScreen::Pattern(x, y);
           });
-        if (i + 1 < kTurns)
-          rig.clock.Advance(20);
-        else
-          rig.cam->StopRecording();
+        NextTurnOrStop(rig, i, kTurns);
       });
       ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
       ASSERT_TRUE(rig.WaitForSessionEnd());
@@ -747,10 +753,7 @@ TEST(Recording, FramesMadeFromTheChangedPlacesDecodeAsWholeGrabsDo) {
           rig.screen.SetCursor(cursor);
         }
         if (i == 30) rig.screen.SetCursor(std::nullopt);
-        if (i + 1 < kTurns)
-          rig.clock.Advance(20);
-        else
-          rig.cam->StopRecording();
+        NextTurnOrStop(rig, i, kTurns);
       });
       ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
       ASSERT_TRUE(rig.WaitForSessionEnd());
@@ -813,10 +816,7 @@ TEST(Recording, FramesInWhichMostChangedAreLentWholeAndTheKeptFramesCatchUp) {
         if (i == 0) *copiedAtStart = copied;
         if (i == kBusy && tracked) copiedWhileBusy = copied - *copiedAtStart;
         if (i > 0) rig.screen.ChangePicture(picture(i), i < kBusy ? Rect{100, 50, w, h} : Rect{119 + i, 60, 5, 4});
-        if (i + 1 < kTurns)
-          rig.clock.Advance(20);
-        else
-          rig.cam->StopRecording();
+        NextTurnOrStop(rig, i, kTurns);
       });
       ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
       ASSERT_TRUE(rig.WaitForSessionEnd());
