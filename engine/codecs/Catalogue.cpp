@@ -52,6 +52,7 @@ std::vector<TCodecEntry> AllCodecs() {
   all.push_back({FourCC("H264"), "libx264", "H.264", "H.264 / AVC (x264): lossy, small files, 4:2:0, even sizes",
                  false, TQualityScale::Crf, {"yuv420p", "yuv420p", "yuv420p", "yuv420p"}, TKeyInterval::GopSize, 1, {},
                  {{"preset", "ultrafast", x264Presets}, {"tune", "", x264Tunes}}});
+  all.back().threadsPerCore = 1.5;  // x264's own choice for frame threads
   all.push_back({FourCC("cvid"), "cinepak", "Cinepak",
                  "Cinepak: lossy vector quantiser, plays almost anywhere, sizes in multiples of 4", false,
                  TQualityScale::QScale, {"rgb24", "rgb24", "rgb24", "rgb24"}, TKeyInterval::GopSize, 1, {},

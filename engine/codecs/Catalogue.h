@@ -59,6 +59,10 @@ struct TCodecEntry {
   // Every frame coded on its own (no frame refers to another): a frame equal
   // to the last one may repeat its compressed frame.
   bool intraOnly = false;
+  // Encoder threads per core.  Frame threads that wait for the rows of the
+  // frame before them (x264's) keep every core busy only when there are more
+  // of them than cores.
+  double threadsPerCore = 1.0;
 };
 
 // The entries whose encoder is ours or this FFmpeg has, in a stable order

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <condition_variable>
 #include <thread>
 
@@ -17,9 +18,9 @@ using namespace vfw;
 // Input slots: frames loaded and waiting for the encoder, or being compressed.
 constexpr size_t kQueueSlots = 3;
 
-int EncoderThreads() {
-  const unsigned n = std::thread::hardware_concurrency();
-  return static_cast<int>(std::clamp(n, 1u, 8u));
+int EncoderThreads(const TCodecEntry& entry) {
+  const unsigned cores = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  return std::max(1, static_cast<int>(std::lround(cores * entry.threadsPerCore)));
 }
 
 class TCompressedStream final : public AviStream {
@@ -42,7 +43,7 @@ class TCompressedStream final : public AviStream {
     params.quality = options_.dwQuality >= 1 && options_.dwQuality <= 10000 ? static_cast<int32_t>(options_.dwQuality)
                                                                              : 10000;
     params.keyFramesEvery = static_cast<int32_t>(std::min<uint32_t>(options_.dwKeyFrameEvery, INT32_MAX));
-    params.threads = EncoderThreads();
+    params.threads = EncoderThreads(entry_);
     params.rateNum = static_cast<int32_t>(std::min<uint32_t>(info_.dwRate, INT32_MAX));
     params.rateDen = static_cast<int32_t>(std::min<uint32_t>(info_.dwScale, INT32_MAX));
     params.slots = static_cast<int>(kQueueSlots);
