@@ -158,6 +158,11 @@ struct TVideoEncoder::Impl {
   bool lastPacketKey = false;
   int64_t lastSentPts = INT64_MIN;
   std::vector<TRepeat> pendingRepeats;
+  // Positions at which the last frame went in again only to push its packet
+  // out of a frame-threaded encoder, oldest first: what the encoder makes of
+  // them is dropped (those positions get the repeats).
+  std::vector<int64_t> nudges;
+  size_t framesSent = 0;
   // The other encoders: a reference to the last frame sent, which
   // SendUnchanged sends again (a frame lent by the screen is kept with it).
   FramePtr lastSent, resend;
@@ -416,7 +421,10 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
   // HuffYUV's adaptive tables (context) carry over from frame to frame.
   const auto context = effective.find("context");
   impl->repeats = entry.intraOnly && (context == effective.end() || context->second == "0");
-  if (impl->repeats) impl->pendingRepeats.reserve(64);
+  if (impl->repeats) {
+    impl->pendingRepeats.reserve(64);
+    impl->nudges.reserve(64);
+  }
 
   std::unique_ptr<TVideoEncoder> enc(new TVideoEncoder(std::move(impl)));
   enc->inputBytes_ = static_cast<size_t>(enc->impl_->rowBytes) * enc->impl_->height;
@@ -470,6 +478,12 @@ vfw::HRESULT TVideoEncoder::Drain(const TPacketSink& sink) {
     int rc = avcodec_receive_packet(impl_->ctx.get(), pkt);
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return vfw::AVIERR_OK;
     if (rc < 0) return vfw::AVIERR_COMPRESSOR;
+    auto& nudges = impl_->nudges;
+    if (!nudges.empty() && pkt->pts == nudges.front()) {
+      nudges.erase(nudges.begin());
+      av_packet_unref(pkt);
+      continue;
+    }
     const bool key = (pkt->flags & AV_PKT_FLAG_KEY) != 0;
     vfw::HRESULT hr = sink(pkt->pts, pkt->data, pkt->size, key);
     if (impl_->repeats && hr == vfw::AVIERR_OK) {
@@ -508,25 +522,39 @@ vfw::HRESULT TVideoEncoder::SendUnchanged(int64_t position, const TPacketSink& s
     return sink(position, packet.data, static_cast<int32_t>(packet.size), packet.key);
   }
   if (impl_->lastSentPts == INT64_MIN) return vfw::AVIERR_BADPARAM;
-  // The last frame's packet is out: it goes out again.  While a
-  // frame-threaded encoder still holds it (it gives packets out only once
-  // more frames went in), the frame is sent again instead, so packets keep
-  // reaching the file and a still screen never leaves them all waiting.
-  if (impl_->repeats && impl_->lastPacketPts >= impl_->lastSentPts) {
+  // An encoder that codes every frame alone: the last frame's packet goes
+  // out again, as soon as it is out.  A frame-threaded encoder gives packets
+  // out only as more frames go in, so while it still holds that packet the
+  // frame goes in again to push it out (at most once per thread before the
+  // encoder must give it), and what it makes of that is dropped.  Packets
+  // keep reaching the file, and a still screen costs one coded frame or a
+  // few after each change, not one a slot.
+  if (impl_->repeats) {
     impl_->pendingRepeats.push_back({impl_->lastSentPts, position});
-    return SendRepeats(sink);
+    if (impl_->lastPacketPts >= impl_->lastSentPts) return SendRepeats(sink);
+    if (vfw::HRESULT hr = SendLastAgain(position); hr != vfw::AVIERR_OK) return hr;
+    impl_->nudges.push_back(position);
+    return Drain(sink);
   }
   // The encoder codes the same picture again (cheaply where it compares
   // with the frame before); only the grab and the conversion are saved.
+  if (vfw::HRESULT hr = SendLastAgain(position); hr != vfw::AVIERR_OK) return hr;
+  impl_->lastSentPts = position;
+  return Drain(sink);
+}
+
+vfw::HRESULT TVideoEncoder::SendLastAgain(int64_t position) {
   AVFrame* again = impl_->resend.get();
   if (!impl_->lastSent->buf[0] || av_frame_ref(again, impl_->lastSent.get()) < 0) return vfw::AVIERR_BADPARAM;
   again->pts = position;
   const int rc = avcodec_send_frame(impl_->ctx.get(), again);
   av_frame_unref(again);
   if (rc < 0) return vfw::AVIERR_COMPRESSOR;
-  impl_->lastSentPts = position;
-  return Drain(sink);
+  ++impl_->framesSent;
+  return vfw::AVIERR_OK;
 }
+
+size_t TVideoEncoder::FramesSent() const { return impl_->framesSent; }
 
 size_t TVideoEncoder::Slots() const { return impl_->own ? impl_->own->slots.size() : impl_->slotFrames.size(); }
 
@@ -610,6 +638,7 @@ vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSin
   frame->pict_type = AV_PICTURE_TYPE_NONE;
   const int rc = avcodec_send_frame(impl_->ctx.get(), frame);
   if (rc >= 0) {
+    ++impl_->framesSent;
     av_frame_unref(impl_->lastSent.get());
     if (av_frame_ref(impl_->lastSent.get(), frame) < 0) av_frame_unref(impl_->lastSent.get());
   }

@@ -89,6 +89,8 @@ class TVideoEncoder {
   // The frame at `position` equals the last one sent: codes it without
   // looking at it.  Only after a Send whose packet reached the sink.
   vfw::HRESULT SendUnchanged(int64_t position, const TPacketSink& sink);
+  // Frames handed to a libavcodec encoder so far (sent or sent again).
+  size_t FramesSent() const;
 
  private:
   struct Impl;
@@ -96,6 +98,7 @@ class TVideoEncoder {
   static std::unique_ptr<TVideoEncoder> OpenOwn(std::unique_ptr<Impl> impl, const TEncoderParams& params);
   vfw::HRESULT Drain(const TPacketSink& sink);
   vfw::HRESULT SendRepeats(const TPacketSink& sink);
+  vfw::HRESULT SendLastAgain(int64_t position);
 
   std::unique_ptr<Impl> impl_;
   std::vector<uint8_t> outputFormat_;

@@ -404,6 +404,51 @@ TEST(VideoEncoder, FrameThreadedEncodersGetEveryFrameAsLoaded) {
   }
 }
 
+// A still screen after a change costs a few coded frames, not one a slot,
+// with encoders that code every frame alone on frame threads: their packets
+// leave only as more frames go in, and the repeats of the last packet still
+// reach the file while the screen stays still.
+TEST(VideoEncoder, StillFramesRepeatTheLastPacketOfFrameThreadedEncoders) {
+  const int w = 96, h = 48, threads = 4, still = 30;
+  for (const char* fcc : {"MJPG", "HFYU", "ULRG"}) {
+    SCOPED_TRACE(fcc);
+    const TCodecEntry& entry = *codecs::FindCodec(riff::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3]));
+    codecs::TEncoderParams params;
+    params.threads = threads;
+    params.slots = 3;
+    Dib first(w, h, 32, 0);
+    auto encoder = codecs::TVideoEncoder::Open(entry, first.format.data(), first.format.size(), params);
+    ASSERT_TRUE(encoder);
+    ASSERT_TRUE(encoder->CanSendUnchanged());
+    MemoryStream s;
+    s.format = encoder->OutputFormat();
+    const auto sink = [&](int64_t pos, const uint8_t* data, int32_t size, bool key) {
+      return s.Write(static_cast<int32_t>(pos), 1, data, size, key ? AVIIF_KEYFRAME : 0, nullptr, nullptr);
+    };
+    int64_t pos = 0;
+    for (int picture = 0; picture < 2; ++picture) {
+      ASSERT_EQ(encoder->Load(0, Dib(w, h, 32, picture * 40).bits.data()), AVIERR_OK);
+      ASSERT_EQ(encoder->Send(0, pos++, sink), AVIERR_OK);
+      for (int i = 0; i < still; ++i) ASSERT_EQ(encoder->SendUnchanged(pos++, sink), AVIERR_OK);
+      // Every position of this picture is in the file without a flush.
+      ASSERT_EQ(s.samples.size(), static_cast<size_t>(pos));
+      for (int64_t p = pos - still; p < pos; ++p) EXPECT_EQ(s.samples[p].data, s.samples[pos - still - 1].data);
+    }
+    EXPECT_LE(encoder->FramesSent(), 2u * (threads + 2)) << "the still frames were coded";
+    ASSERT_EQ(encoder->Flush(sink), AVIERR_OK);
+    ASSERT_EQ(s.samples.size(), static_cast<size_t>(pos)) << "a dropped packet reached the file";
+    const auto pictures = Decode(entry, s, w, h);
+    ASSERT_EQ(pictures.size(), static_cast<size_t>(pos));
+    for (int64_t p = 0; p < pos; ++p) {
+      const Dib expected(w, h, 32, p <= still ? 0 : 40);
+      if (entry.lossless)
+        EXPECT_EQ(pictures[p], expected.rgb) << "frame " << p;
+      else
+        EXPECT_GE(Psnr(pictures[p], expected.rgb), 30.0) << "frame " << p;
+    }
+  }
+}
+
 // Frames written as unchanged (no pixels) decode as the frame before them,
 // with every encoder of the catalogue; the first frame cannot be one.
 TEST(CompressedStream, UnchangedFramesDecodeAsTheFrameBefore) {
