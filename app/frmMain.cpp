@@ -95,15 +95,14 @@ TForm1::TForm1(engine::TCameraServices services)
     return QMessageBox::question(this, kCaption, text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
            QMessageBox::Yes;
   };
-  // The tray's message where there is a tray, else the desktop's
-  // notification service where one runs; the status line names the file
-  // in any case.
+  // The desktop's notification service where one runs (its notice offers
+  // to open the folder), else the tray's message where there is a tray; the
+  // status line names the file in any case.
+  notice_ = std::make_unique<TSaveNotice>([this](const QString& folder) { OpenFolder(folder.toStdString()); });
   NotifySaved = [this](const QString& file) {
-    if (tray_ && tray_->isVisible()) {
-      tray_->showMessage(kCaption, "Saved " + file);
-    } else {
-      NotifySavedOverBus(QDBusConnection::sessionBus(), kCaption, file);
-    }
+    notice_->Notify(kCaption, file, [this, file] {
+      if (tray_ && tray_->isVisible()) tray_->showMessage(kCaption, "Saved " + file);
+    });
   };
   OpenFolder = [](const std::string& folder) {
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(folder)));

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "app/AboutBox.h"
+#include "app/SaveNotice.h"
 #include "app/StartKey.h"
 #include "app/Widgets.h"
 #include "app/frmGenerals.h"
@@ -64,8 +65,9 @@ class TForm1 final : public QWidget {
   std::function<void(const std::string&)> OpenFolder;
   // A Yes/No question (Yes: true).
   std::function<bool(const QString&)> AskYesNo;
-  // Tells the desktop that a file was saved (a notification where a
-  // notification service runs).
+  // Tells the desktop that a file was saved (a notification offering to
+  // open its folder where a notification service runs, else the tray's
+  // message where there is a tray).
   std::function<void(const QString& file)> NotifySaved;
   // The configuration file; empty: the user's (~/.config/tessaview/tessaview.conf).
   QString SettingsFile;
@@ -197,6 +199,7 @@ class TForm1 final : public QWidget {
   // While PrepareStart's readying is held: StartEnded once nothing runs.
   QTimer* prepared_;
   QSystemTrayIcon* tray_ = nullptr;
+  std::unique_ptr<TSaveNotice> notice_;  // NotifySaved's
   class QMenu* trayMenu_ = nullptr;
   class QAction *trayStop_ = nullptr, *trayPause_ = nullptr;
 };

@@ -14,6 +14,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/sdbus/SdBusRefs.h"
+
 namespace tessaview::platform::wayland::portal {
 
 inline constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
@@ -27,18 +29,9 @@ inline uint64_t NowMicroseconds() {
 }
 
 // Owned sd-bus references.
-struct MessageRef {
-  sd_bus_message* m = nullptr;
-  ~MessageRef() { sd_bus_message_unref(m); }
-};
-struct SlotRef {
-  sd_bus_slot* s = nullptr;
-  ~SlotRef() { sd_bus_slot_unref(s); }
-};
-struct ErrorRef {
-  sd_bus_error e = SD_BUS_ERROR_NULL;
-  ~ErrorRef() { sd_bus_error_free(&e); }
-};
+using sdbus::ErrorRef;
+using sdbus::MessageRef;
+using sdbus::SlotRef;
 
 // Reads an a{sv}, handing each key to `entry` positioned before its variant;
 // `entry` reads the variant and returns true, or returns false to skip it.
