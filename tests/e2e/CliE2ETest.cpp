@@ -113,7 +113,10 @@ TEST_F(CliE2E, ShiftEscapeStopsAndSavesEscapeCancels) {
     const char* how;
     int exitCode;
     bool saved;
-  } cases[] = {{"xdotool key shift+Escape", 0, true}, {"xdotool key Escape", 3, false}, {"SIGINT", 0, true}};
+  } cases[] = {{"xdotool key shift+Escape", 0, true},
+               {"xdotool key alt+BackSpace", 0, true},  // the frame's label says "Stop=Alt+Bksp"
+               {"xdotool key Escape", 3, false},
+               {"SIGINT", 0, true}};
   int n = 0;
   for (auto& c : cases) {
     const std::string out = dir + "keys" + std::to_string(n++) + ".avi";

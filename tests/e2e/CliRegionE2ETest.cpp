@@ -166,23 +166,23 @@ TEST_P(CliRegionE2E, FrameBlinksAroundTheRectangleAndStaysOutOfTheRecording) {
 }
 
 TEST_P(CliRegionE2E, SelectRecordsTheDraggedRectangleEscapeCancels) {
-  PatternWindow pattern(100, 100, 300, 200, dir);
+  PatternWindow pattern(200, 200, 400, 300, dir);
   ASSERT_TRUE(pattern.Ready());
   const std::string out = dir + "select.avi";
   {
     Child cli({kCli, "--region", "select", "--no-cursor", "--duration", "2", out}, dir + "cli.log");
     ASSERT_TRUE(SelectorShown()) << cli.Output();
-    ASSERT_TRUE(XDo("mousemove 100 100 mousedown 1 mousemove 250 200 mousemove 400 300 mouseup 1"));
+    ASSERT_TRUE(XDo("mousemove 200 200 mousedown 1 mousemove 400 350 mousemove 600 500 mouseup 1"));
     ASSERT_TRUE(XDo("keydown ctrl click 1 keyup ctrl"));
     ASSERT_EQ(cli.Wait(), 0) << cli.Output();
-    EXPECT_NE(cli.Output().find("recording 300x200 at 100,100"), std::string::npos) << cli.Output();
+    EXPECT_NE(cli.Output().find("recording 400x300 at 200,200"), std::string::npos) << cli.Output();
   }
   auto probe = Probe(out);
-  EXPECT_EQ(probe["width"], "300");
-  EXPECT_EQ(probe["height"], "200");
+  EXPECT_EQ(probe["width"], "400");
+  EXPECT_EQ(probe["height"], "300");
   // Once the selector's still has gone, the place itself is recorded.
-  Frame f = Decode(out, 60, 300, 200);
-  ASSERT_EQ(f.rgb.size(), size_t(300) * 200 * 3);
+  Frame f = Decode(out, 60, 400, 300);
+  ASSERT_EQ(f.rgb.size(), size_t(400) * 300 * 3);
   EXPECT_EQ(Differences(f), 0);
 
   const std::string cancelled = dir + "cancelled.avi";
