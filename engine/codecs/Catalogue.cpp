@@ -30,7 +30,8 @@ std::vector<TCodecEntry> AllCodecs() {
                  "Zip Motion Blocks Video: lossless screen codec, sends only the blocks that change", true,
                  TQualityScale::None, {"pal8", "rgb555le", "bgr0", "bgr0"}, TKeyInterval::Minimum, 1, {},
                  {{"compression_level", "1", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
-                  {"me_range", "1", {}}}});
+                  {"me_range", "1", {}}},
+                 TOwnEncoder::Zmbv});
   all.push_back({FourCC("MJPG"), "mjpeg", "Motion JPEG", "Motion JPEG: lossy, every frame a JPEG picture (4:2:0)",
                  false, TQualityScale::QScale, {"yuvj420p", "yuvj420p", "yuvj420p", "yuvj420p"}, TKeyInterval::GopSize, 1, {},
                  {{"huffman", "", {}}}});
@@ -196,8 +197,9 @@ std::vector<TOptionState> CurrentOptions(const TCodecEntry& entry) {
 
 bool ConfigureOptions(const TCodecEntry& entry, const std::map<std::string, std::string>& values,
                       std::string& error) {
-  // Our own encoders check their options' values by their choices alone.
-  const AVCodec* codec = entry.own == TOwnEncoder::None ? avcodec_find_encoder_by_name(entry.encoder.c_str()) : nullptr;
+  // Values without choices are checked by libavcodec's encoder of the same
+  // name (our own encoders take its options as it does), else refused.
+  const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder.c_str());
   if (!codec && entry.own == TOwnEncoder::None) {
     error = entry.shortName + " is not installed";
     return false;

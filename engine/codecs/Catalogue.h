@@ -38,6 +38,7 @@ struct TCodecOption {
 enum class TOwnEncoder {
   None,      // libavcodec's encoder named by the entry
   MsVideo1,  // engine/codecs/MsVideo1.h
+  Zmbv,      // engine/codecs/Zmbv.h
 };
 
 struct TCodecEntry {

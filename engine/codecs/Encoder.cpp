@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <new>
@@ -10,6 +11,7 @@
 #include "engine/codecs/ColourConvert.h"
 #include "engine/codecs/LibAv.h"
 #include "engine/codecs/MsVideo1.h"
+#include "engine/codecs/Zmbv.h"
 #include "platform/Screen.h"
 
 namespace tessaview::engine::codecs {
@@ -82,8 +84,8 @@ std::array<int, AV_NUM_DATA_POINTERS> InPlaceLinesizes(AVCodecContext* c) {
 }  // namespace
 
 // Our own encoder's side: frames loaded into canvases of the coded size
-// (32 bits, top-down, edges repeated into the padding), or read where they
-// are (Wrap).
+// (top-down, 32 bits or the DIB's own 8 or 16 where the encoder takes them,
+// edges repeated into the padding), or read where they are (Wrap).
 struct TOwnSide {
   struct TSlot {
     const uint8_t* top = nullptr;  // the frame's top row; null = nothing loaded
@@ -104,12 +106,49 @@ struct TOwnSide {
     if (changed) s.changed = *changed;
     return s;
   }
+  // One of them, by the entry.
   std::unique_ptr<TMsVideo1Encoder> msVideo1;
+  std::unique_ptr<TZmbvEncoder> zmbv;
   int codedWidth = 0, codedHeight = 0;
+  int bytesPerPixel = 4;                       // of the canvases
   std::vector<std::vector<uint8_t>> canvases;  // one per slot
   std::vector<TSlot> slots;
   bool canWrap = false;
   bool sent = false;  // a frame went out: SendUnchanged may follow
+
+  struct TPacket {
+    const uint8_t* data = nullptr;  // null: the encoder failed
+    size_t size = 0;
+    bool key = false;
+  };
+  // Codes a slot's frame; only a frame that follows the one sent last may
+  // leave the places outside its changes uncompared.
+  TPacket Code(const TSlot& s) const {
+    const bool follows = s.changedKnown && sent;
+    const size_t n = follows ? static_cast<size_t>(s.changed.count) : 0;
+    if (zmbv) {
+      std::array<TZmbvArea, platform::RectList::kMost> areas;
+      for (size_t i = 0; i < n; ++i)
+        areas[i] = {s.changed.rects[i].left, s.changed.rects[i].top, s.changed.rects[i].width,
+                    s.changed.rects[i].height};
+      const auto p = follows ? zmbv->EncodeChanged(s.top, s.stride, {areas.data(), n}) : zmbv->Encode(s.top, s.stride);
+      return {p.data, p.size, p.key};
+    }
+    std::array<TMsVideo1Area, platform::RectList::kMost> areas;
+    for (size_t i = 0; i < n; ++i)
+      areas[i] = {s.changed.rects[i].left, s.changed.rects[i].top, s.changed.rects[i].width, s.changed.rects[i].height};
+    const auto p =
+        follows ? msVideo1->EncodeChanged(s.top, s.stride, {areas.data(), n}) : msVideo1->Encode(s.top, s.stride);
+    return {p.data, p.size, p.key};
+  }
+  TPacket Unchanged() const {
+    if (zmbv) {
+      const auto p = zmbv->Unchanged();
+      return {p.data, p.size, p.key};
+    }
+    const auto p = msVideo1->Unchanged();
+    return {p.data, p.size, p.key};
+  }
 };
 
 // A frame equal to the last one sent, coded by an encoder that codes every
@@ -175,16 +214,22 @@ struct TVideoEncoder::Impl {
     return av_frame_get_buffer(frame, kInPlaceAlign) >= 0;
   }
 
-  // Loads a DIB into an own-side canvas: rows top-down at 32 bits, the last
-  // column and row repeated into the padding.
+  // Loads a DIB into an own-side canvas: rows top-down at the canvas's
+  // bytes per pixel (the DIB's own, or widened to 32 bits), the last column
+  // and row repeated into the padding (32 bits only: the encoders that take
+  // 8 or 16 bits take every size).
   void LoadCanvas(const uint8_t* bits, uint8_t* canvas) const {
     const int cw = own->codedWidth, ch = own->codedHeight;
-    const size_t canvasRow = static_cast<size_t>(cw) * 4;
+    const size_t canvasRow = static_cast<size_t>(cw) * own->bytesPerPixel;
     const int bitCount = dibFormat == AV_PIX_FMT_PAL8 ? 8 : dibFormat == AV_PIX_FMT_RGB555LE ? 16
                          : dibFormat == AV_PIX_FMT_BGR24 ? 24 : 32;
     for (int y = 0; y < height; ++y) {
       const uint8_t* row = bits + static_cast<ptrdiff_t>(bottomUp ? height - 1 - y : y) * rowBytes;
       uint8_t* outBytes = canvas + y * canvasRow;
+      if (own->bytesPerPixel != 4) {
+        std::memcpy(outBytes, row, canvasRow);
+        continue;
+      }
       auto* o = reinterpret_cast<uint32_t*>(outBytes);
       switch (bitCount) {
         case 32: std::memcpy(outBytes, row, static_cast<size_t>(width) * 4); break;
@@ -312,7 +357,7 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
     for (uint32_t i = 0; i < colours; ++i) impl->palette[i] |= 0xFF000000u;
   }
 
-  if (entry.own != TOwnEncoder::None) return OpenOwn(std::move(impl), params);
+  if (entry.own != TOwnEncoder::None) return OpenOwn(std::move(impl), params, error);
 
   const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder.c_str());
   if (!codec) return fail("the encoder is not installed");
@@ -444,15 +489,47 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
   return enc;
 }
 
-std::unique_ptr<TVideoEncoder> TVideoEncoder::OpenOwn(std::unique_ptr<Impl> impl, const TEncoderParams& params) {
+std::unique_ptr<TVideoEncoder> TVideoEncoder::OpenOwn(std::unique_ptr<Impl> impl, const TEncoderParams& params,
+                                                      std::string* error) {
+  const TCodecEntry& entry = *impl->entry;
+  const bool zmbv = entry.own == TOwnEncoder::Zmbv;
   auto own = std::make_unique<TOwnSide>();
-  own->codedWidth = RoundUp(impl->width, 4);
-  own->codedHeight = RoundUp(impl->height, 4);
+  // ZMBV takes every size, and 8- and 16-bit pixels as they are.
+  own->codedWidth = zmbv ? impl->width : RoundUp(impl->width, 4);
+  own->codedHeight = zmbv ? impl->height : RoundUp(impl->height, 4);
+  const TZmbvFormat zmbvFormat = impl->dibFormat == AV_PIX_FMT_PAL8       ? TZmbvFormat::Pal8
+                                 : impl->dibFormat == AV_PIX_FMT_RGB555LE ? TZmbvFormat::Rgb555
+                                                                          : TZmbvFormat::Bgr0;
+  if (zmbv) own->bytesPerPixel = ZmbvBytesPerPixel(zmbvFormat);
   const size_t slots = static_cast<size_t>(std::max(0, params.slots));
   if (slots) {
-    own->msVideo1 =
-        std::make_unique<TMsVideo1Encoder>(own->codedWidth, own->codedHeight, params.quality, params.keyFramesEvery);
-    own->canvases.assign(slots, std::vector<uint8_t>(static_cast<size_t>(own->codedWidth) * own->codedHeight * 4));
+    if (zmbv) {
+      // As libavcodec's encoder takes them: zlib's level is the
+      // compression_level option (9 when it is not set; CompressionQuality
+      // is not used: the codec is lossless), the search reaches me_range
+      // pixels each way (8 when it is 0 or less).
+      const auto options = EffectiveOptions(entry);
+      auto number = [&](const char* name, int fallback) {
+        const auto it = options.find(name);
+        int v = fallback;
+        if (it != options.end()) std::from_chars(it->second.data(), it->second.data() + it->second.size(), v);
+        return v;
+      };
+      const int level = number("compression_level", 9);
+      int range = number("me_range", 0);
+      if (range <= 0) range = 8;
+      own->zmbv = std::make_unique<TZmbvEncoder>(own->codedWidth, own->codedHeight, zmbvFormat, impl->palette.data(),
+                                                 level < 0 ? 9 : level, range, params.keyFramesEvery);
+      if (!own->zmbv->Ok()) {
+        if (error) *error = entry.shortName + ": zlib does not start";
+        return nullptr;
+      }
+    } else {
+      own->msVideo1 =
+          std::make_unique<TMsVideo1Encoder>(own->codedWidth, own->codedHeight, params.quality, params.keyFramesEvery);
+    }
+    own->canvases.assign(
+        slots, std::vector<uint8_t>(static_cast<size_t>(own->codedWidth) * own->codedHeight * own->bytesPerPixel));
     own->slots.resize(slots);
   }
   own->canWrap = impl->dibFormat == AV_PIX_FMT_BGR0 && !impl->bottomUp && own->codedWidth == impl->width &&
@@ -461,12 +538,15 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::OpenOwn(std::unique_ptr<Impl> impl
   impl->own = std::move(own);
   std::unique_ptr<TVideoEncoder> enc(new TVideoEncoder(std::move(impl)));
   enc->inputBytes_ = static_cast<size_t>(enc->impl_->rowBytes) * enc->impl_->height;
+  // The bit count libavcodec's encoders give the format: MS Video 1's 16,
+  // and 24 for ZMBV, which names none (its key frames say the depth).
+  const int coded = zmbv ? 24 : 16;
   vfw::BITMAPINFOHEADER outHeader;
   outHeader.biWidth = cw;
   outHeader.biHeight = ch;
-  outHeader.biBitCount = 16;
+  outHeader.biBitCount = static_cast<uint16_t>(coded);
   outHeader.biCompression = enc->impl_->entry->fourcc;
-  outHeader.biSizeImage = static_cast<uint32_t>(static_cast<int64_t>(cw) * ch * 2);
+  outHeader.biSizeImage = static_cast<uint32_t>(static_cast<int64_t>(cw) * ch * coded / 8);
   enc->outputFormat_.assign(vfw::BITMAPINFOHEADER::kBytes, 0);
   outHeader.WriteTo(enc->outputFormat_.data());
   return enc;
@@ -517,8 +597,9 @@ vfw::HRESULT TVideoEncoder::SendUnchanged(int64_t position, const TPacketSink& s
   if (impl_->flushed || !CanSendUnchanged()) return vfw::AVIERR_BADPARAM;
   if (impl_->own) {
     TOwnSide& own = *impl_->own;
-    if (!own.sent || !own.msVideo1) return vfw::AVIERR_BADPARAM;
-    const auto packet = own.msVideo1->Unchanged();
+    if (!own.sent || (!own.msVideo1 && !own.zmbv)) return vfw::AVIERR_BADPARAM;
+    const auto packet = own.Unchanged();
+    if (!packet.data) return vfw::AVIERR_COMPRESSOR;
     return sink(position, packet.data, static_cast<int32_t>(packet.size), packet.key);
   }
   if (impl_->lastSentPts == INT64_MIN) return vfw::AVIERR_BADPARAM;
@@ -563,8 +644,8 @@ vfw::HRESULT TVideoEncoder::Load(size_t slot, const uint8_t* bits, const platfor
     TOwnSide& own = *impl_->own;
     if (!bits || slot >= own.slots.size()) return vfw::AVIERR_BADPARAM;
     impl_->LoadCanvas(bits, own.canvases[slot].data());
-    own.slots[slot] =
-        TOwnSide::Slot(own.canvases[slot].data(), static_cast<ptrdiff_t>(own.codedWidth) * 4, nullptr, false, changed);
+    own.slots[slot] = TOwnSide::Slot(
+        own.canvases[slot].data(), static_cast<ptrdiff_t>(own.codedWidth) * own.bytesPerPixel, nullptr, false, changed);
     return vfw::AVIERR_OK;
   }
   if (!bits || slot >= impl_->slotFrames.size()) return vfw::AVIERR_BADPARAM;
@@ -616,16 +697,9 @@ vfw::HRESULT TVideoEncoder::Send(size_t slot, int64_t position, const TPacketSin
     TOwnSide& own = *impl_->own;
     if (impl_->flushed || slot >= own.slots.size() || !own.slots[slot].top) return vfw::AVIERR_BADPARAM;
     TOwnSide::TSlot& s = own.slots[slot];
-    std::array<TMsVideo1Area, platform::RectList::kMost> areas;
-    for (int i = 0; s.changedKnown && i < s.changed.count; ++i) {
-      const platform::Rect& r = s.changed.rects[i];
-      areas[i] = {r.left, r.top, r.width, r.height};
-    }
-    // Only a frame that follows the one sent last may leave places uncompared.
-    const bool follows = s.changedKnown && own.sent;
-    const auto packet = follows ? own.msVideo1->EncodeChanged(s.top, s.stride, {areas.data(), static_cast<size_t>(s.changed.count)})
-                                : own.msVideo1->Encode(s.top, s.stride);
+    const auto packet = own.Code(s);
     if (s.wrapped) s = {};
+    if (!packet.data) return vfw::AVIERR_COMPRESSOR;
     own.sent = true;
     return sink(position, packet.data, static_cast<int32_t>(packet.size), packet.key);
   }

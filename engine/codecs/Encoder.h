@@ -69,8 +69,8 @@ class TVideoEncoder {
   // Puts a frame into `slot` without copying it: the encoder reads `bits`
   // (InputBytes() bytes) where they are and keeps `owner` until it is done
   // with them.  The X bytes stay as they are: the encoder's pixel format
-  // marks them unused (an encoder that stores them, as ZMBV does, stores
-  // them as given; decoders ignore them).
+  // marks them unused (an encoder that stores them stores them as given;
+  // decoders ignore them; our own encoders store 0).
   vfw::HRESULT Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner,
                     const platform::RectList* changed = nullptr);
   // Compresses the frame last loaded into `slot` as the frame at `position`.
@@ -95,7 +95,8 @@ class TVideoEncoder {
  private:
   struct Impl;
   explicit TVideoEncoder(std::unique_ptr<Impl> impl);
-  static std::unique_ptr<TVideoEncoder> OpenOwn(std::unique_ptr<Impl> impl, const TEncoderParams& params);
+  static std::unique_ptr<TVideoEncoder> OpenOwn(std::unique_ptr<Impl> impl, const TEncoderParams& params,
+                                                std::string* error);
   vfw::HRESULT Drain(const TPacketSink& sink);
   vfw::HRESULT SendRepeats(const TPacketSink& sink);
   vfw::HRESULT SendLastAgain(int64_t position);

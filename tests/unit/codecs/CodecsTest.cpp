@@ -500,8 +500,8 @@ TEST(CompressedStream, TopDownFramesWithAnyXByteGiveTheSameFile) {
   // screen holds it, written as copies or handed over (WriteShared: read
   // where they are by encoders that take them as they are, ZMBV and FFV1).
   // They decode to the packed frames' pictures, the stream lets go of every
-  // frame handed over, and the samples are the packed frames' own except
-  // where ZMBV stores the X bytes it was handed.
+  // frame handed over, and the samples are the packed frames' own (our ZMBV
+  // encoder stores the X bytes as 0).
   for (const char* fcc : {"ZMBV", "FFV1", "ULRG", "H264"})
     for (bool shared : {false, true}) {
       SCOPED_TRACE(std::string(fcc) + (shared ? " handed over" : " copied"));
@@ -542,10 +542,8 @@ TEST(CompressedStream, TopDownFramesWithAnyXByteGiveTheSameFile) {
       for (const auto& frame : handedOver) EXPECT_TRUE(frame.expired());
       EXPECT_EQ(target->format, packed->format);
       ASSERT_EQ(target->samples.size(), packed->samples.size());
-      if (!shared || std::string(fcc) != "ZMBV") {
-        for (size_t i = 0; i < packed->samples.size(); ++i)
-          EXPECT_TRUE(target->samples[i].data == packed->samples[i].data) << i;
-      }
+      for (size_t i = 0; i < packed->samples.size(); ++i)
+        EXPECT_TRUE(target->samples[i].data == packed->samples[i].data) << i;
       const TCodecEntry& entry = *codecs::FindCodec(fourcc);
       EXPECT_EQ(Decode(entry, *target, w, h), Decode(entry, *packed, w, h));
     }
