@@ -25,6 +25,7 @@
 #include "engine/scVfw.h"
 #include "platform/Screen.h"
 #include "riff/Riff.h"
+#include "tests/helpers/DibFormat.h"
 
 namespace {
 
@@ -128,12 +129,7 @@ void Zmbv(benchmark::State& state, Scene scene, Who who) {
   codecs::TCodecEntry entry = *codecs::FindCodec(tessaview::riff::FourCC("ZMBV"));
   if (who == kLibav) entry.own = codecs::TOwnEncoder::None;
   if (who != kLibav && entry.own != codecs::TOwnEncoder::Zmbv) entry.own = codecs::TOwnEncoder::Zmbv;
-  vfw::BITMAPINFOHEADER header;
-  header.biWidth = w;
-  header.biHeight = -h;
-  header.biBitCount = 32;
-  std::vector<uint8_t> format(vfw::BITMAPINFOHEADER::kBytes);
-  header.WriteTo(format.data());
+  const std::vector<uint8_t> format = tessaview::tests::TopDown32Format(w, h);
   codecs::TEncoderParams params;
   params.quality = 10000;
   params.keyFramesEvery = 300;

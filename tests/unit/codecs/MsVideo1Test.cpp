@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdarg>
 #include <cstring>
 #include <functional>
 #include <vector>
@@ -15,74 +14,41 @@
 #include "engine/codecs/MsVideo1.h"
 #include "engine/scVfw.h"
 #include "riff/Riff.h"
+#include "tests/helpers/DibFormat.h"
+#include "tests/helpers/LibAvLog.h"
+#include "tests/helpers/PacketDecoder.h"
 #include "tests/helpers/TestPattern.h"
 
 namespace tessaview::engine::codecs {
 namespace {
 
-// Counts what libavcodec says at warning level or worse while it lives.
-class TLogCounter {
- public:
-  TLogCounter() {
-    count_ = 0;
-    av_log_set_callback([](void*, int level, const char* fmt, va_list args) {
-      if (level > AV_LOG_WARNING) return;
-      ++count_;
-      char text[512];
-      std::vsnprintf(text, sizeof text, fmt, args);
-      ADD_FAILURE() << "libavcodec said: " << text;
-    });
-  }
-  ~TLogCounter() { av_log_set_callback(av_log_default_callback); }
-  static int Count() { return count_; }
-
- private:
-  static inline int count_ = 0;
-};
+using tests::TLogCounter;
+using tests::TopDown32Format;
 
 // libavcodec's MS Video 1 decoder for w×h pictures (multiples of 4): each
 // picture as 0xRRGGBB per pixel, top row first, the 15-bit colours widened.
 class TDecoder {
  public:
-  TDecoder(int w, int h) : w_(w), h_(h) {
-    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_MSVIDEO1);
-    ctx_.reset(avcodec_alloc_context3(dec));
-    ctx_->width = w;
-    ctx_->height = h;
-    ctx_->bits_per_coded_sample = 16;
-    ctx_->codec_tag = riff::FourCC("MSVC");
-    EXPECT_EQ(avcodec_open2(ctx_.get(), dec, nullptr), 0);
-    pkt_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
-  }
+  TDecoder(int w, int h) : w_(w), h_(h), dec_(AV_CODEC_ID_MSVIDEO1, riff::FourCC("MSVC"), w, h, 16) {}
 
   std::vector<uint32_t> Decode(const uint8_t* data, size_t size) {
     std::vector<uint32_t> out;
-    EXPECT_EQ(av_new_packet(pkt_.get(), static_cast<int>(size)), 0);
-    std::memcpy(pkt_->data, data, size);
-    EXPECT_EQ(avcodec_send_packet(ctx_.get(), pkt_.get()), 0);
-    av_packet_unref(pkt_.get());
-    if (avcodec_receive_frame(ctx_.get(), frame_.get()) != 0) {
-      ADD_FAILURE() << "no picture";
-      return out;
-    }
-    EXPECT_EQ(frame_->format, AV_PIX_FMT_RGB555);
+    const AVFrame* frame = dec_.Decode(data, size);
+    if (!frame) return out;
+    EXPECT_EQ(frame->format, AV_PIX_FMT_RGB555);
     auto widen = [](int c) { return static_cast<uint32_t>(c << 3 | c >> 2); };
     for (int y = 0; y < h_; ++y)
       for (int x = 0; x < w_; ++x) {
         uint16_t v;
-        std::memcpy(&v, frame_->data[0] + y * frame_->linesize[0] + 2 * x, 2);
+        std::memcpy(&v, frame->data[0] + y * frame->linesize[0] + 2 * x, 2);
         out.push_back(widen(v >> 10 & 31) << 16 | widen(v >> 5 & 31) << 8 | widen(v & 31));
       }
-    av_frame_unref(frame_.get());
     return out;
   }
 
  private:
   int w_, h_;
-  CodecContextPtr ctx_;
-  PacketPtr pkt_;
-  FramePtr frame_;
+  tests::TPacketDecoder dec_;
 };
 
 double Psnr(const std::vector<uint32_t>& a, const std::vector<uint32_t>& b) {
@@ -318,12 +284,7 @@ TEST(MsVideo1Encoder, MatchesLibavcodecsEncoderOnTheMovingPattern) {
   theirs.own = TOwnEncoder::None;
   for (auto& f : theirs.pixelFormat) f = "rgb555le";
   theirs.keyInterval = TKeyInterval::FramesBetween;
-  vfw::BITMAPINFOHEADER header;
-  header.biWidth = w;
-  header.biHeight = -h;
-  header.biBitCount = 32;
-  std::vector<uint8_t> format(vfw::BITMAPINFOHEADER::kBytes);
-  header.WriteTo(format.data());
+  const std::vector<uint8_t> format = TopDown32Format(w, h);
   TEncoderParams params;
   params.keyFramesEvery = 300;
   struct Result {

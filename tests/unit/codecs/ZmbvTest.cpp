@@ -3,7 +3,6 @@
 // ZMBV decoder, which must give back every frame exactly and say nothing.
 #include <gtest/gtest.h>
 
-#include <cstdarg>
 #include <cstring>
 #include <random>
 #include <vector>
@@ -14,29 +13,15 @@
 #include "engine/codecs/Zmbv.h"
 #include "engine/scVfw.h"
 #include "riff/Riff.h"
+#include "tests/helpers/DibFormat.h"
+#include "tests/helpers/LibAvLog.h"
+#include "tests/helpers/PacketDecoder.h"
 
 namespace tessaview::engine::codecs {
 namespace {
 
-// Counts what libavcodec says at warning level or worse while it lives.
-class TLogCounter {
- public:
-  TLogCounter() {
-    count_ = 0;
-    av_log_set_callback([](void*, int level, const char* fmt, va_list args) {
-      if (level > AV_LOG_WARNING) return;
-      ++count_;
-      char text[512];
-      std::vsnprintf(text, sizeof text, fmt, args);
-      ADD_FAILURE() << "libavcodec said: " << text;
-    });
-  }
-  ~TLogCounter() { av_log_set_callback(av_log_default_callback); }
-  static int Count() { return count_; }
-
- private:
-  static inline int count_ = 0;
-};
+using tests::TLogCounter;
+using tests::TopDown32Format;
 
 TEST(ZmbvFormat, GridHeaderAndVectorsAsTheTableSays) {
   struct GridCase {
@@ -75,47 +60,29 @@ TEST(ZmbvFormat, GridHeaderAndVectorsAsTheTableSays) {
 // (8-bit: indices, with the palette; 15-bit: 2 bytes; 32-bit: B, G, R, X).
 class TDecoder {
  public:
-  TDecoder(int w, int h) : w_(w), h_(h) {
-    const AVCodec* dec = avcodec_find_decoder(AV_CODEC_ID_ZMBV);
-    ctx_.reset(avcodec_alloc_context3(dec));
-    ctx_->width = w;
-    ctx_->height = h;
-    ctx_->codec_tag = riff::FourCC("ZMBV");
-    EXPECT_EQ(avcodec_open2(ctx_.get(), dec, nullptr), 0);
-    pkt_.reset(av_packet_alloc());
-    frame_.reset(av_frame_alloc());
-  }
+  TDecoder(int w, int h) : w_(w), h_(h), dec_(AV_CODEC_ID_ZMBV, riff::FourCC("ZMBV"), w, h) {}
 
   // The picture, with the X byte or bit left as decoded.
   std::vector<uint8_t> Decode(const uint8_t* data, size_t size, int bpp, std::vector<uint32_t>* palette = nullptr) {
     std::vector<uint8_t> out;
-    EXPECT_EQ(av_new_packet(pkt_.get(), static_cast<int>(size)), 0);
-    std::memcpy(pkt_->data, data, size);
-    EXPECT_EQ(avcodec_send_packet(ctx_.get(), pkt_.get()), 0);
-    av_packet_unref(pkt_.get());
-    if (avcodec_receive_frame(ctx_.get(), frame_.get()) != 0) {
-      ADD_FAILURE() << "no picture";
-      return out;
-    }
+    const AVFrame* frame = dec_.Decode(data, size);
+    if (!frame) return out;
     const AVPixelFormat want = bpp == 1 ? AV_PIX_FMT_PAL8 : bpp == 2 ? AV_PIX_FMT_RGB555LE : AV_PIX_FMT_BGR0;
-    EXPECT_EQ(frame_->format, want);
+    EXPECT_EQ(frame->format, want);
     for (int y = 0; y < h_; ++y)
-      out.insert(out.end(), frame_->data[0] + y * frame_->linesize[0],
-                 frame_->data[0] + y * frame_->linesize[0] + w_ * bpp);
+      out.insert(out.end(), frame->data[0] + y * frame->linesize[0],
+                 frame->data[0] + y * frame->linesize[0] + w_ * bpp);
     if (palette && bpp == 1) {
       palette->assign(256, 0);
-      std::memcpy(palette->data(), frame_->data[1], 1024);
+      std::memcpy(palette->data(), frame->data[1], 1024);
       for (auto& c : *palette) c &= 0xFFFFFF;
     }
-    av_frame_unref(frame_.get());
     return out;
   }
 
  private:
   int w_, h_;
-  CodecContextPtr ctx_;
-  PacketPtr pkt_;
-  FramePtr frame_;
+  tests::TPacketDecoder dec_;
 };
 
 // A picture of `bpp` bytes a pixel, top-down, rows packed: a texture of
@@ -341,12 +308,7 @@ TEST(ZmbvEncoder, CodesTheMovingPatternAsLibavcodecsEncoderDoes) {
   TCodecEntry theirs = ours;
   theirs.own = TOwnEncoder::None;
   const int w = 320, h = 96;
-  vfw::BITMAPINFOHEADER header;
-  header.biWidth = w;
-  header.biHeight = -h;
-  header.biBitCount = 32;
-  std::vector<uint8_t> format(vfw::BITMAPINFOHEADER::kBytes);
-  header.WriteTo(format.data());
+  const std::vector<uint8_t> format = TopDown32Format(w, h);
   TEncoderParams params;
   params.keyFramesEvery = 20;
   auto a = TVideoEncoder::Open(ours, format.data(), format.size(), params);
