@@ -13,8 +13,8 @@ TSettingsDialog::TSettingsDialog(QWidget* parent, const QString& caption, int wi
                                  bool minimizeBox)
     : QDialog(parent) {
   setWindowTitle(caption);
-  Qt::WindowFlags flags = Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
-                          Qt::WindowCloseButtonHint;
+  Qt::WindowFlags flags =
+      Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
   if (minimizeBox) flags |= Qt::WindowMinimizeButtonHint;
   setWindowFlags(flags);
   if (resizable) {

@@ -23,8 +23,7 @@ class TSettingsDialog : public QDialog {
   using TValues = QMap<QString, QVariant>;
 
   // A dialog of the given client size; `resizable` keeps a resizable frame.
-  TSettingsDialog(QWidget* parent, const QString& caption, int width, int height, bool resizable,
-                  bool minimizeBox);
+  TSettingsDialog(QWidget* parent, const QString& caption, int width, int height, bool resizable, bool minimizeBox);
 
   TGradientButton* btn1;  // OK
   TGradientButton* btn2;  // Cancel

@@ -13,13 +13,13 @@ class TForm6 final : public TSettingsDialog {
  public:
   explicit TForm6(QWidget* parent = nullptr);
 
-  QCheckBox* chk1;  // "Record The Cursor"
-  QCheckBox* chk5;  // "Draw Rectangle Around Capture Region"
-  QCheckBox* chk2;  // "Drow Cross Rectangle Line"
-  QCheckBox* chk3;  // "Minimize Tessaview On Start Recording"
-  QCheckBox* chk4;  // "Auto Restore Tessaview On End Recording"
-  QCheckBox* chk6;  // "Auto Open Target Folder After Recording"
-  QCheckBox* chk7;  // "Start / Stop Hot Key:"
+  QCheckBox* chk1;              // "Record The Cursor"
+  QCheckBox* chk5;              // "Draw Rectangle Around Capture Region"
+  QCheckBox* chk2;              // "Drow Cross Rectangle Line"
+  QCheckBox* chk3;              // "Minimize Tessaview On Start Recording"
+  QCheckBox* chk4;              // "Auto Restore Tessaview On End Recording"
+  QCheckBox* chk6;              // "Auto Open Target Folder After Recording"
+  QCheckBox* chk7;              // "Start / Stop Hot Key:"
   QKeySequenceEdit* edtHotKey;  // the key, one combination
 
   // What the dialog says, by name.

@@ -657,8 +657,7 @@ void TForm1::RegionMapping() {
 }
 
 void TForm1::VideoMapping() {
-  static constexpr engine::TPixelFormat kColors[] = {engine::pf8bit, engine::pf16bit, engine::pf24bit,
-                                                     engine::pf32bit};
+  static constexpr engine::TPixelFormat kColors[] = {engine::pf8bit, engine::pf16bit, engine::pf24bit, engine::pf32bit};
   camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->PriorityIndex()));
   const int colour = Form3->ColourDepthIndex();
   if (colour >= 0 && colour < 4) camera_->SetColors(kColors[colour]);

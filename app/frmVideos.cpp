@@ -16,7 +16,8 @@ QSlider* TrackBar(QWidget* parent, int min, int max, int pos) {
   // The position in a tool tip above the thumb.
   QObject::connect(t, &QSlider::valueChanged, t, [t](int v) {
     if (!t->isSliderDown()) return;
-    QPoint above = t->mapToGlobal(QPoint(t->width() * (v - t->minimum()) / std::max(1, t->maximum() - t->minimum()), -28));
+    QPoint above =
+        t->mapToGlobal(QPoint(t->width() * (v - t->minimum()) / std::max(1, t->maximum() - t->minimum()), -28));
     QToolTip::showText(above, QString::number(v), t);
   });
   return t;

@@ -160,10 +160,9 @@ void SelectOnStill(platform::wayland::WaylandOnDemand& cast, engine::TScreenCame
     return;
   }
   const platform::Rect m = monitors[index];
-  const QImage picture =
-      QImage(reinterpret_cast<const uchar*>(still.Pixels()), still.Width(), still.Height(), still.Width() * 4,
-             QImage::Format_RGB32)
-          .copy();
+  const QImage picture = QImage(reinterpret_cast<const uchar*>(still.Pixels()), still.Width(), still.Height(),
+                                still.Width() * 4, QImage::Format_RGB32)
+                             .copy();
   engine::TScreenArea& area = camera.ScreenArea();
   // The state goes with the main window (and the camera with it): a selector
   // that outlives them answers no one.

@@ -103,8 +103,8 @@ TAcmStream::~TAcmStream() { swr_free(&swr_); }
 
 uint32_t TAcmStream::Size(uint32_t sourceBytes) const {
   int64_t frames = sourceBytes / std::max<uint16_t>(source_.nBlockAlign, 1);
-  int64_t out = swr_ ? av_rescale_rnd(frames, target_.nSamplesPerSec, source_.nSamplesPerSec, AV_ROUND_UP) + 256
-                     : frames;
+  int64_t out =
+      swr_ ? av_rescale_rnd(frames, target_.nSamplesPerSec, source_.nSamplesPerSec, AV_ROUND_UP) + 256 : frames;
   int64_t bytes = out * target_.nBlockAlign;
   return bytes > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
                                                       : static_cast<uint32_t>(bytes);
@@ -132,8 +132,8 @@ bool TAcmStream::Convert(const void* source, uint32_t sourceBytes, std::vector<u
   size_t produced = 0;
   const uint8_t* in[1] = {src};
   uint8_t* first[1] = {target.data()};
-  int got = swr_convert(swr_, first, static_cast<int>(std::min<size_t>(capacity, std::numeric_limits<int>::max())),
-                        in, static_cast<int>(frames));
+  int got = swr_convert(swr_, first, static_cast<int>(std::min<size_t>(capacity, std::numeric_limits<int>::max())), in,
+                        static_cast<int>(frames));
   if (got < 0) return false;
   produced = static_cast<size_t>(got);
   // Drain what the resampler still holds (its delay, or input beyond the room).

@@ -161,9 +161,7 @@ bool TWaveAudioIO::ProcessMessage(WaveInMessage message, platform::WaveHeader* h
   return true;
 }
 
-bool TWaveAudioIO::OnCallbackThread() const {
-  return thread_ && thread_->Id() == std::this_thread::get_id();
-}
+bool TWaveAudioIO::OnCallbackThread() const { return thread_ && thread_->Id() == std::this_thread::get_id(); }
 
 platform::WaveInNotify TWaveAudioIO::Notifier() {
   std::shared_ptr<TWaveChannel> channel = channel_;
@@ -188,16 +186,12 @@ void TWaveAudioIO::DestroyCallback() {
   if (fCallback.load() == 0) return;
   if (fAsync.load() && channel_) channel_->Push({WaveInMessage::Close, nullptr, true});
   fCallback.store(0);
-  {
-    std::lock_guard<std::mutex> lock(waitMutex_);
-  }
+  { std::lock_guard<std::mutex> lock(waitMutex_); }
   waitCv_.notify_all();
 }
 
 void TWaveAudioIO::ThreadEnded() {
-  {
-    std::lock_guard<std::mutex> lock(waitMutex_);
-  }
+  { std::lock_guard<std::mutex> lock(waitMutex_); }
   waitCv_.notify_all();
 }
 

@@ -23,9 +23,26 @@ namespace tessaview::audio {
 enum class TMixerControlType { mcVolume, mcMute, mcSelect, mcMix };
 enum class TMixerLineTargetType { tgUndefined, tgWaveOut, tgWaveIn, tgMidiOut, tgMidiIn, tgAux };
 enum class TMixerLineComponentType {
-  cmDstUndefined, cmDstDigital, cmDstLine, cmDstMonitor, cmDstSpeakers, cmDstHeadphones, cmDstTelephone,
-  cmDstWaveIn, cmDstVoiceIn, cmSrcUndefined, cmSrcDigital, cmSrcLine, cmSrcMicrophone, cmSrcSynthesizer,
-  cmCompactDisc, cmSrcTelephone, cmSrcPCSpeaker, cmSrcWaveOut, cmSrcAuxiliary, cmSrcAnalog
+  cmDstUndefined,
+  cmDstDigital,
+  cmDstLine,
+  cmDstMonitor,
+  cmDstSpeakers,
+  cmDstHeadphones,
+  cmDstTelephone,
+  cmDstWaveIn,
+  cmDstVoiceIn,
+  cmSrcUndefined,
+  cmSrcDigital,
+  cmSrcLine,
+  cmSrcMicrophone,
+  cmSrcSynthesizer,
+  cmCompactDisc,
+  cmSrcTelephone,
+  cmSrcPCSpeaker,
+  cmSrcWaveOut,
+  cmSrcAuxiliary,
+  cmSrcAnalog
 };
 enum class TMixerLineFlag { lfActive, lfDisconnected, lfSource };
 

@@ -5,8 +5,7 @@
 
 namespace tessaview::audio {
 
-TStockAudioRecorder::TStockAudioRecorder(platform::WaveIn& system, platform::UiThread* ui)
-    : TWaveAudioIn(system, ui) {}
+TStockAudioRecorder::TStockAudioRecorder(platform::WaveIn& system, platform::UiThread* ui) : TWaveAudioIn(system, ui) {}
 
 TStockAudioRecorder::~TStockAudioRecorder() {
   Shutdown();
@@ -104,8 +103,7 @@ void TStockAudioRecorder::DoError() {
   TWaveAudioIn::DoError();
 }
 
-TClockedAudioRecorder::TClockedAudioRecorder(platform::WaveIn& system, platform::Clock& clock,
-                                             platform::UiThread* ui)
+TClockedAudioRecorder::TClockedAudioRecorder(platform::WaveIn& system, platform::Clock& clock, platform::UiThread* ui)
     : TStockAudioRecorder(system, ui), clock_(clock) {}
 
 TClockedAudioRecorder::~TClockedAudioRecorder() { Shutdown(); }

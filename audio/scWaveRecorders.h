@@ -93,8 +93,8 @@ class TClockedAudioRecorder : public TStockAudioRecorder {
     std::vector<uint8_t> data;
   };
   struct Timeline {
-    int64_t zero = -1;  // the clock reading of time zero; -1 until given
-    bool judged = false;  // the first buffer has decided whether the clock is followed
+    int64_t zero = -1;          // the clock reading of time zero; -1 until given
+    bool judged = false;        // the first buffer has decided whether the clock is followed
     std::vector<Early> early;   // arrived before time zero was given
     uint64_t earlyLeftOut = 0;  // bytes of early buffers left out
     TWaveClockSync sync;

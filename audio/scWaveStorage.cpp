@@ -66,9 +66,7 @@ void TWaveStreamAdapter::DoChange() {
   if (fOnChange) fOnChange(*this);
 }
 
-uint32_t TWaveStreamAdapter::MsToBytes(uint32_t ms) {
-  return UpdateDetails() ? CalcWaveDataSize(*fWaveFormat, ms) : 0;
-}
+uint32_t TWaveStreamAdapter::MsToBytes(uint32_t ms) { return UpdateDetails() ? CalcWaveDataSize(*fWaveFormat, ms) : 0; }
 
 bool TWaveStreamAdapter::LockData(TWaveData& data, bool ForceCopy) {
   data = TWaveData();
@@ -84,7 +82,8 @@ bool TWaveStreamAdapter::LockData(TWaveData& data, bool ForceCopy) {
     return true;
   }
   data.copy_.resize(fDataSize);
-  if (fStream->Seek(fDataOffset, SeekOrigin::Begin) != fDataOffset || !fStream->ReadExact(data.copy_.data(), fDataSize)) {
+  if (fStream->Seek(fDataOffset, SeekOrigin::Begin) != fDataOffset ||
+      !fStream->ReadExact(data.copy_.data(), fDataSize)) {
     data = TWaveData();
     return false;
   }
@@ -265,7 +264,9 @@ bool TWaveStreamAdapter::Equals(TWaveStreamAdapter& other) {
 bool TWaveStreamAdapter::Empty() { return fStream->Size() == 0; }
 uint32_t TWaveStreamAdapter::DataSize() { return UpdateDetails() ? fDataSize : 0; }
 uint32_t TWaveStreamAdapter::DataOffset() { return UpdateDetails() ? fDataOffset : 0; }
-TPCMFormat TWaveStreamAdapter::PCMFormat() { return UpdateDetails() ? GetPCMFormat(*fWaveFormat) : TPCMFormat::nonePCM; }
+TPCMFormat TWaveStreamAdapter::PCMFormat() {
+  return UpdateDetails() ? GetPCMFormat(*fWaveFormat) : TPCMFormat::nonePCM;
+}
 const TWaveFormatEx* TWaveStreamAdapter::WaveFormat() { return UpdateDetails() ? fWaveFormat.get() : nullptr; }
 std::string TWaveStreamAdapter::AudioFormat() { return UpdateDetails() ? GetWaveAudioFormat(*fWaveFormat) : ""; }
 uint32_t TWaveStreamAdapter::Length() { return UpdateDetails() ? GetWaveAudioLength(*fWaveFormat, fDataSize) : 0; }

@@ -78,10 +78,10 @@ class TWaveClockSync {
   double bytesPerMs_ = 0;
   uint32_t blockAlign_ = 1;
   std::vector<uint8_t> silence_;
-  uint64_t cut_ = 0;  // recorded bytes still to leave out at the next buffers' start
+  uint64_t cut_ = 0;             // recorded bytes still to leave out at the next buffers' start
   uint64_t pendingSilence_ = 0;  // the start's silence, written with the first buffer
-  double floor_ = 0;  // the lag followed from below (ms)
-  double lastAt_ = 0;  // recording time of the last judged buffer
+  double floor_ = 0;             // the lag followed from below (ms)
+  double lastAt_ = 0;            // recording time of the last judged buffer
   bool paused_ = false;
   bool resumed_ = false;  // no buffer since the pause has reached the file yet
   double pauseAt_ = 0, pausedTotal_ = 0;

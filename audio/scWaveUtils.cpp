@@ -1,11 +1,11 @@
 #include "audio/scWaveUtils.h"
 
-#include "audio/scWaveACM.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <limits>
+
+#include "audio/scWaveACM.h"
 
 namespace tessaview::audio {
 
@@ -142,7 +142,8 @@ std::string GetWaveAudioFormat(const TWaveFormatEx& format) {
   char text[96];
   if (format.wBitsPerSample != 0) {
     if (named) {
-      std::snprintf(text, sizeof text, "%.3f kHz, %d Bit, %s", k, format.wBitsPerSample, ChannelNames[format.nChannels]);
+      std::snprintf(text, sizeof text, "%.3f kHz, %d Bit, %s", k, format.wBitsPerSample,
+                    ChannelNames[format.nChannels]);
     } else {
       std::snprintf(text, sizeof text, "%.3f kHz, %d Bit, %d Ch", k, format.wBitsPerSample, format.nChannels);
     }

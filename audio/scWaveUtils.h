@@ -188,8 +188,7 @@ std::unique_ptr<TStreamIO> mmioStreamOpen(riff::Stream& stream);
 // reset.  The handle's position is restored in every case.
 bool GetWaveAudioInfo(TStreamIO& io, PWaveFormatEx& format, uint32_t& dataSize, uint32_t& dataOffset);
 // The same over a stream; false at once for an empty stream.
-bool GetStreamWaveAudioInfo(riff::Stream& stream, PWaveFormatEx& format, uint32_t& dataSize,
-                            uint32_t& dataOffset);
+bool GetStreamWaveAudioInfo(riff::Stream& stream, PWaveFormatEx& format, uint32_t& dataSize, uint32_t& dataOffset);
 
 // Writes "RIFF", "WAVE", the `fmt ` chunk and an open `data` chunk through
 // `writer` (which must write through `io`), leaving `io` at the first data

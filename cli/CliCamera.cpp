@@ -46,9 +46,7 @@ std::optional<uint32_t> InstalledCompressor(const std::string& name) {
   return anyCase;
 }
 
-bool NeedsSoundServer(const TCliOptions& o) {
-  return o.audio || o.listAudio || o.audioInput || o.audioVolume;
-}
+bool NeedsSoundServer(const TCliOptions& o) { return o.audio || o.listAudio || o.audioInput || o.audioVolume; }
 
 void ApplyEffectOptions(engine::TScreenCamera& cam, const TCliOptions& o) {
   cam.SetFilterValues(o.filterValues);

@@ -89,8 +89,10 @@ bool ParseEffect(const std::string& text, TCliOptions& o, std::string& error) {
   for (const auto& e : kEffects)
     if (name == e.name) effect = &e;
   if (!effect) {
-    error = "--effect takes invert, grayscale, sepia, color-noise=N, mono-noise=N, posterize=N, "
-            "color-adjust=R,G,B, saturation=N, darkness=N, brightness=N or contrast=N, not '" + text + "'";
+    error =
+        "--effect takes invert, grayscale, sepia, color-noise=N, mono-noise=N, posterize=N, "
+        "color-adjust=R,G,B, saturation=N, darkness=N, brightness=N or contrast=N, not '" +
+        text + "'";
     return false;
   }
   const std::string value = eq == std::string::npos ? std::string() : text.substr(eq + 1);
@@ -115,7 +117,9 @@ bool ParseEffect(const std::string& text, TCliOptions& o, std::string& error) {
     case EffectName::Three: {
       std::vector<int64_t> rgb;
       if (!ParseList(value, 3, rgb)) {
-        error = prefix + " takes =R,G,B, three whole numbers (-1000000 to 1000000) added to red, green and blue, not '" + text + "'";
+        error = prefix +
+                " takes =R,G,B, three whole numbers (-1000000 to 1000000) added to red, green and blue, not '" + text +
+                "'";
         return false;
       }
       for (int i = 0; i < 3; ++i) o.filterValues.SetValue(effect->index + i, static_cast<int32_t>(rgb[i]));

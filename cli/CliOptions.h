@@ -23,7 +23,7 @@ struct TCliOptions {
   bool allMonitors = false;
   int32_t colors = 32;  // 8, 16, 24 or 32
   bool cursor = true;
-  bool frame = true;  // the blinking frame around the region
+  bool frame = true;            // the blinking frame around the region
   std::optional<int32_t> mspf;  // Record_MSPF
   std::optional<int32_t> fps;   // PlayBack_FPS
   TPriority priority = TPriority::Normal;
@@ -31,17 +31,17 @@ struct TCliOptions {
   std::optional<uint32_t> durationSeconds;  // the timed stop
   std::optional<bool> answer;               // --yes / --no
   bool audio = false;
-  std::string codec;                 // --codec NAME|FOURCC
-  bool listCodecs = false;           // --list-codecs
-  bool codecInfo = false;            // --codec-info
-  std::optional<int32_t> quality;    // CompressionQuality
-  std::optional<int32_t> keyFrames;  // KeyFramesEvery
+  std::string codec;                                              // --codec NAME|FOURCC
+  bool listCodecs = false;                                        // --list-codecs
+  bool codecInfo = false;                                         // --codec-info
+  std::optional<int32_t> quality;                                 // CompressionQuality
+  std::optional<int32_t> keyFrames;                               // KeyFramesEvery
   std::vector<std::pair<std::string, std::string>> codecOptions;  // --codec-option key=value
   // --effect NAME[=VALUE] and --rotate: the effects switched on and their
   // parameters, as the camera takes them.
   effects::TUseFilters useFilters;
   effects::TFilterValues filterValues;
-  std::optional<int32_t> audioFormat;  // --audio-format: catalogue value 1..20
+  std::optional<int32_t> audioFormat;     // --audio-format: catalogue value 1..20
   std::optional<std::string> audioInput;  // --audio-input NAME
   std::optional<int32_t> audioVolume;     // --audio-volume 0..100
   bool listAudio = false;                 // --list-audio

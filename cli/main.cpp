@@ -93,8 +93,7 @@ class CliDialogs final : public platform::Dialogs {
     for (const auto& opt : options) {
       std::string choices;
       for (const auto& c : opt.choices) choices += (choices.empty() ? "" : "|") + (c.empty() ? "\"\"" : c);
-      Say("  " + opt.name + "=" + opt.value + (choices.empty() ? "" : "  (" + choices + ")") + "  " +
-          opt.description);
+      Say("  " + opt.name + "=" + opt.value + (choices.empty() ? "" : "  (" + choices + ")") + "  " + opt.description);
     }
     return true;
   }
@@ -107,14 +106,10 @@ class CliDialogs final : public platform::Dialogs {
 
 engine::TPixelFormat FormatOf(int32_t bits) {
   switch (bits) {
-    case 8:
-      return engine::pf8bit;
-    case 16:
-      return engine::pf16bit;
-    case 24:
-      return engine::pf24bit;
-    default:
-      return engine::pf32bit;
+    case 8: return engine::pf8bit;
+    case 16: return engine::pf16bit;
+    case 24: return engine::pf24bit;
+    default: return engine::pf32bit;
   }
 }
 
@@ -384,26 +379,18 @@ std::optional<int> ApplySettings(engine::TScreenCamera& cam, const TCliOptions& 
                                                             : engine::CompressAfterRecord);
   if (o.durationSeconds) {
     uint32_t s = *o.durationSeconds;
-    cam.SetSetTimer({true, static_cast<uint8_t>(s / 3600), static_cast<uint8_t>(s / 60 % 60),
-                     static_cast<uint8_t>(s % 60)});
+    cam.SetSetTimer(
+        {true, static_cast<uint8_t>(s / 3600), static_cast<uint8_t>(s / 60 % 60), static_cast<uint8_t>(s % 60)});
   }
   engine::TScreenArea area;
   switch (o.region) {
     case cli::TRegionMode::Rect:
       area = engine::TScreenArea(engine::FixedStable, o.left, o.top, o.width, o.height);
       break;
-    case cli::TRegionMode::Follow:
-      area = engine::TScreenArea(engine::FixedMoving, 0, 0, o.width, o.height);
-      break;
-    case cli::TRegionMode::Window:
-      area = engine::TScreenArea(engine::SelObject, 0, 0, 300, 300);
-      break;
-    case cli::TRegionMode::Select:
-      area = engine::TScreenArea(engine::FreeHand, 0, 0, 300, 300);
-      break;
-    default:
-      area = engine::TScreenArea(engine::FullScreen, 0, 0, 0, 0);
-      break;
+    case cli::TRegionMode::Follow: area = engine::TScreenArea(engine::FixedMoving, 0, 0, o.width, o.height); break;
+    case cli::TRegionMode::Window: area = engine::TScreenArea(engine::SelObject, 0, 0, 300, 300); break;
+    case cli::TRegionMode::Select: area = engine::TScreenArea(engine::FreeHand, 0, 0, 300, 300); break;
+    default: area = engine::TScreenArea(engine::FullScreen, 0, 0, 0, 0); break;
   }
   cam.SetScreenArea(area);
   // The full screen is that of the monitor or the desktop: sized now, so that

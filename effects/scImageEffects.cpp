@@ -42,8 +42,7 @@ TV_VECTOR_CLONES void MapBytesPlain(uint8_t* __restrict p, size_t n, const uint8
 #if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
 // The whole 256-byte table in four registers: two 128-entry byte permutes
 // and a blend on each byte's top bit map 64 bytes at a time.
-__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapBytesVbmi(uint8_t* p, size_t n,
-                                                                        const uint8_t* table) {
+__attribute__((target("avx512f,avx512bw,avx512vbmi"))) void MapBytesVbmi(uint8_t* p, size_t n, const uint8_t* table) {
   const __m512i t0 = _mm512_loadu_si512(table);
   const __m512i t1 = _mm512_loadu_si512(table + 64);
   const __m512i t2 = _mm512_loadu_si512(table + 128);
@@ -444,8 +443,8 @@ int32_t Luma(int32_t r, int32_t g, int32_t b) {
   if ((static_cast<uint32_t>(r) | static_cast<uint32_t>(g) | static_cast<uint32_t>(b)) > 255u) {
     return LumaExtended(r, g, b);
   }
-  return static_cast<int32_t>(LumaFast(static_cast<uint32_t>(r), static_cast<uint32_t>(g),
-                                       static_cast<uint32_t>(b), LumaTies()));
+  return static_cast<int32_t>(
+      LumaFast(static_cast<uint32_t>(r), static_cast<uint32_t>(g), static_cast<uint32_t>(b), LumaTies()));
 }
 
 bool CanApplyEffect(const ImageView& bitmap) {
@@ -552,14 +551,22 @@ struct EffectStep {
 
 // The fixed order of the effect step (not the order of TUseFilter).
 constexpr EffectStep kEffectSteps[] = {
-    {UseBrightness, [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplyBrightness(b, v.ValueBrightness()); }},
-    {UseContrast, [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplyContrast(b, v.ValueContrast()); }},
-    {UseDarkness, [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplyDarkness(b, v.ValueDarkness()); }},
-    {UseSaturation, [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplySaturation(b, v.ValueSaturation()); }},
-    {UseColorNoise, [](const ImageView& b, const TFilterValues& v, TEffectRandom& r) { ApplyColorNoise(b, v.ValueColorNoise(), r); }},
-    {UseMonoNoise, [](const ImageView& b, const TFilterValues& v, TEffectRandom& r) { ApplyMonoNoise(b, v.ValueMonoNoise(), r); }},
-    {UsePosterize, [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplyPosterize(b, v.ValuePosterize()); }},
-    {UseColorAdjust, [](const ImageView& b, const TFilterValues& v, TEffectRandom&) {
+    {UseBrightness,
+     [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplyBrightness(b, v.ValueBrightness()); }},
+    {UseContrast,
+     [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplyContrast(b, v.ValueContrast()); }},
+    {UseDarkness,
+     [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplyDarkness(b, v.ValueDarkness()); }},
+    {UseSaturation,
+     [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplySaturation(b, v.ValueSaturation()); }},
+    {UseColorNoise,
+     [](const ImageView& b, const TFilterValues& v, TEffectRandom& r) { ApplyColorNoise(b, v.ValueColorNoise(), r); }},
+    {UseMonoNoise,
+     [](const ImageView& b, const TFilterValues& v, TEffectRandom& r) { ApplyMonoNoise(b, v.ValueMonoNoise(), r); }},
+    {UsePosterize,
+     [](const ImageView& b, const TFilterValues& v, TEffectRandom&) { ApplyPosterize(b, v.ValuePosterize()); }},
+    {UseColorAdjust,
+     [](const ImageView& b, const TFilterValues& v, TEffectRandom&) {
        ApplyColorAdjust(b, v.ValueRedColor(), v.ValueGreenColor(), v.ValueBlueColor());
      }},
     {UseGrayScale, [](const ImageView& b, const TFilterValues&, TEffectRandom&) { ApplyGrayScale(b); }},
@@ -568,8 +575,8 @@ constexpr EffectStep kEffectSteps[] = {
 
 }  // namespace
 
-void ApplyEffects(const ImageView& bitmap, TUseFilters& useFilters, const TFilterValues& values,
-                  TEffectRandom& random, platform::Dialogs& dialogs) {
+void ApplyEffects(const ImageView& bitmap, TUseFilters& useFilters, const TFilterValues& values, TEffectRandom& random,
+                  platform::Dialogs& dialogs) {
   for (const EffectStep& step : kEffectSteps) {
     if (!useFilters.Contains(step.filter)) continue;
     if (!CanApplyEffect(bitmap)) {

@@ -118,8 +118,8 @@ bool CanApplyEffect(const ImageView& bitmap);
 // useFilters (so later frames skip it), the notice is shown through dialogs
 // (blocking this thread until it is closed) and the next step is tried.
 // UseReverseColor and UseRotateImage are not handled here.
-void ApplyEffects(const ImageView& bitmap, TUseFilters& useFilters, const TFilterValues& values,
-                  TEffectRandom& random, platform::Dialogs& dialogs);
+void ApplyEffects(const ImageView& bitmap, TUseFilters& useFilters, const TFilterValues& values, TEffectRandom& random,
+                  platform::Dialogs& dialogs);
 
 // Byte-stream routines.  Products are formed in 64-bit arithmetic, so very
 // large parameters saturate instead of wrapping around.

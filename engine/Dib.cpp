@@ -76,7 +76,6 @@ void FillDIBHeader(vfw::BITMAPINFOHEADER& h, int32_t width, int32_t height, int3
   h.biClrImportant = 0;
 }
 
-
 // --- Colours ----------------------------------------------------------------
 
 namespace {
@@ -97,8 +96,7 @@ struct Palette {
     auto level = [](int l, int n) { return static_cast<uint32_t>((l * 255 + (n - 1) / 2) / (n - 1)); };
     for (int r = 0; r < 6; ++r)
       for (int g = 0; g < 7; ++g)
-        for (int b = 0; b < 6; ++b)
-          colors[r * 42 + g * 6 + b] = level(r, 6) << 16 | level(g, 7) << 8 | level(b, 6);
+        for (int b = 0; b < 6; ++b) colors[r * 42 + g * 6 + b] = level(r, 6) << 16 | level(g, 7) << 8 | level(b, 6);
     for (int v = 0; v < 256; ++v) {
       red[v] = static_cast<uint8_t>(((v * 5 + 127) / 255) * 42);
       green[v] = static_cast<uint8_t>(((v * 6 + 127) / 255) * 6);
@@ -176,9 +174,7 @@ const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 
 void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst) {
   switch (bits) {
-    case 32:
-      CopyRowClearingX(reinterpret_cast<const uint8_t*>(src), dst, width);
-      break;
+    case 32: CopyRowClearingX(reinterpret_cast<const uint8_t*>(src), dst, width); break;
     case 24: {
       int32_t x = 0;
 #if TV_X86
@@ -198,8 +194,7 @@ void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst) {
 #endif
       // Four pixels make three whole 32-bit words.
       for (; x + 4 <= width; x += 4) {
-        uint32_t a = src[x] & 0xFFFFFF, b = src[x + 1] & 0xFFFFFF, c = src[x + 2] & 0xFFFFFF,
-                 d = src[x + 3] & 0xFFFFFF;
+        uint32_t a = src[x] & 0xFFFFFF, b = src[x + 1] & 0xFFFFFF, c = src[x + 2] & 0xFFFFFF, d = src[x + 3] & 0xFFFFFF;
         uint8_t* o = dst + 3 * x;
         Store32(o, a | b << 24);
         Store32(o + 4, b >> 8 | c << 16);
@@ -222,8 +217,7 @@ void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst) {
     case 8:
       for (int32_t x = 0; x < width; ++x) dst[x] = ToPalette8(src[x]);
       break;
-    default:
-      break;
+    default: break;
   }
 }
 
@@ -250,8 +244,7 @@ void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst) {
       for (int32_t x = 0; x < width; ++x) dst[x] = palette[src[x]];
       break;
     }
-    default:
-      break;
+    default: break;
   }
 }
 

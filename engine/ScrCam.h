@@ -56,8 +56,7 @@ class TScreenCamera;
 
 using TSCEvent = std::function<void(TScreenCamera& Sender)>;
 using TSCErrorEvent = std::function<void(TScreenCamera& Sender, const std::string& ErrorMessage)>;
-using TPreviewEvent =
-    std::function<void(TScreenCamera& Sender, TBitmap* PreviewBitmap, bool Preview, bool Recording)>;
+using TPreviewEvent = std::function<void(TScreenCamera& Sender, TBitmap* PreviewBitmap, bool Preview, bool Recording)>;
 using TSaveEvent =
     std::function<void(TScreenCamera& Sender, int32_t Percent, const std::string& StatusCaption, bool& Continue)>;
 // One recording input: its name, its volume 0 ... 100 (-1 when it has no
@@ -130,7 +129,7 @@ struct TCameraServices {
   platform::Dialogs& dialogs;
   platform::Screen& screen;
   platform::Desktop& desktop;
-  platform::HotKeys* hotKeys = nullptr;         // none: no hot keys
+  platform::HotKeys* hotKeys = nullptr;          // none: no hot keys
   platform::Application* application = nullptr;  // none: nothing is minimised
   // Makes the flashing frame on first need; empty: no frame is shown.
   std::function<std::unique_ptr<platform::RegionFrame>()> makeRegionFrame;
@@ -530,7 +529,7 @@ class TScreenCamera {
   struct TFileNames {
     mutable platform::Guarded<std::string> FRecordFileName;
     std::string FTempVideoFileName, FTempAudioFileName;
-    vfw::PAVISTREAM TempCompressed[2];  // the final save's streams (recording thread)
+    vfw::PAVISTREAM TempCompressed[2];                      // the final save's streams (recording thread)
     std::unique_ptr<TRunFolder> FRunFolder;                 // the temporary files' folder, when it is the camera's own
     std::string FTempFolder;                                // "/" at the end
     mutable platform::Guarded<std::string> FKeptRecording;  // any thread

@@ -90,10 +90,10 @@ struct TKeptFrames {
 };
 
 struct TFrameGrabber::Work {
-  platform::Image frame;             // the memory context: the frame being built
-  platform::CursorImage cursor;      // reused between frames
+  platform::Image frame;         // the memory context: the frame being built
+  platform::CursorImage cursor;  // reused between frames
   TTracked tracked;
-  platform::RectList changes;        // the screen's answer for this frame
+  platform::RectList changes;  // the screen's answer for this frame
   TKeptFrames kept;
   std::vector<uint8_t> working;      // the working image at the chosen depth
   std::vector<uint32_t> previewRow;  // one reduced row for the preview copy
@@ -160,8 +160,8 @@ void TKeptFrames::Note(bool known, const platform::RectList& changes, const TKep
   }
 }
 
-std::shared_ptr<platform::ImageView> TKeptFrames::Take(platform::Screen& screen, int& index,
-                                                       platform::RectList& copied, bool& partly) {
+std::shared_ptr<platform::ImageView> TKeptFrames::Take(platform::Screen& screen, int& index, platform::RectList& copied,
+                                                       bool& partly) {
   const TKeptGeometry& g = geometry;
   index = -1;
   partly = false;
@@ -218,8 +218,7 @@ std::shared_ptr<platform::ImageView> TKeptFrames::Take(platform::Screen& screen,
 }
 
 TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* preview, int32_t left, int32_t top,
-                                                int32_t width, int32_t height, bool invert,
-                                                const TGrabSettings& s) {
+                                                int32_t width, int32_t height, bool invert, const TGrabSettings& s) {
   const char* error = nullptr;
   TPackedFrame* result = nullptr;
   {
@@ -282,13 +281,12 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
     if (s.trackChanges && packed) {
       TTracked& t = w.tracked;
       const bool overlay = s.overlayDrawing && static_cast<bool>(s.onOverlay);
-      const bool same = t.valid && t.left == left && t.top == top && t.width == width && t.height == height &&
-                        t.bits == bits && t.invert == invert && t.topDown == s.topDown &&
-                        t.cursorShown == cursorShown &&
-                        (!cursorShown || (t.cursor.x == w.cursor.x && t.cursor.y == w.cursor.y &&
-                                          t.cursor.hotX == w.cursor.hotX && t.cursor.hotY == w.cursor.hotY &&
-                                          t.cursor.width == w.cursor.width && t.cursor.height == w.cursor.height &&
-                                          t.cursor.argb == w.cursor.argb));
+      const bool same =
+          t.valid && t.left == left && t.top == top && t.width == width && t.height == height && t.bits == bits &&
+          t.invert == invert && t.topDown == s.topDown && t.cursorShown == cursorShown &&
+          (!cursorShown || (t.cursor.x == w.cursor.x && t.cursor.y == w.cursor.y && t.cursor.hotX == w.cursor.hotX &&
+                            t.cursor.hotY == w.cursor.hotY && t.cursor.width == w.cursor.width &&
+                            t.cursor.height == w.cursor.height && t.cursor.argb == w.cursor.argb));
       // Effects and the turn read settings that may change between frames
       // (and effects a random state): not judged, the frame is made whole.
       const bool unchanged =
@@ -348,8 +346,8 @@ TPackedFrame* TFrameGrabber::CaptureScreenFrame(TCaptureMode mode, TBitmap* prev
         if (grabbed) {
           view = *lease;
         } else {
-          grabbed = screen_.Grab(left, top, width, height, w.frame) && w.frame.Width() == width &&
-                    w.frame.Height() == height;
+          grabbed =
+              screen_.Grab(left, top, width, height, w.frame) && w.frame.Width() == width && w.frame.Height() == height;
           view = w.frame.View();
         }
       } catch (const std::bad_alloc&) {

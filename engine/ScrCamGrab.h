@@ -159,8 +159,8 @@ class TFrameGrabber {
   // FrameOnly leaves it alone.  When the screen cannot be read the frame
   // comes back black and onPackError gets kDibBitsError; when its memory
   // cannot be had, null and kDibAllocError.
-  TPackedFrame* CaptureScreenFrame(TCaptureMode mode, TBitmap* preview, int32_t left, int32_t top,
-                                   int32_t width, int32_t height, bool invert, const TGrabSettings& s);
+  TPackedFrame* CaptureScreenFrame(TCaptureMode mode, TBitmap* preview, int32_t left, int32_t top, int32_t width,
+                                   int32_t height, bool invert, const TGrabSettings& s);
   // Gives a frame back and clears the reference; null is fine.
   void FreeDIB(TPackedFrame*& frame);
 

@@ -15,8 +15,7 @@ namespace tessaview::engine {
 
 // --- Recording thread -----------------------------------------------------------
 
-TScreenCamera::TRecordAVIThread::TRecordAVIThread(TScreenCamera& cam, TThreadPriority priority)
-    : priority_(priority) {
+TScreenCamera::TRecordAVIThread::TRecordAVIThread(TScreenCamera& cam, TThreadPriority priority) : priority_(priority) {
   thread_ = std::thread([this, &cam] { Body(cam); });
 }
 

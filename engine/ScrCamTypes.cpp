@@ -55,28 +55,20 @@ bool TimedStopReached(const TTimerRecord& timer, int64_t elapsedMs) {
 
 TPixelFormat MapColors(TPixelFormat written) {
   switch (written) {
-    case pf8bit:
-      return pf8bit;
+    case pf8bit: return pf8bit;
     case pf15bit:
-    case pf16bit:
-      return pf16bit;
-    case pf24bit:
-      return pf24bit;
-    default:
-      return pf32bit;
+    case pf16bit: return pf16bit;
+    case pf24bit: return pf24bit;
+    default: return pf32bit;
   }
 }
 
 int32_t BitsOf(TPixelFormat mapped) {
   switch (mapped) {
-    case pf8bit:
-      return 8;
-    case pf16bit:
-      return 16;
-    case pf24bit:
-      return 24;
-    default:
-      return 32;
+    case pf8bit: return 8;
+    case pf16bit: return 16;
+    case pf24bit: return 24;
+    default: return 32;
   }
 }
 

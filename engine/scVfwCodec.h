@@ -88,8 +88,7 @@ inline LRESULT ICConfigure(const HIC& hic, platform::Dialogs* window) {
   return ICSendMessage(hic, ICM_CONFIGURE, reinterpret_cast<intptr_t>(window), 0);
 }
 inline LRESULT ICCompressQuery(const HIC& hic, const BITMAPINFOHEADER* input, const BITMAPINFOHEADER* output) {
-  return ICSendMessage(hic, ICM_COMPRESS_QUERY, reinterpret_cast<intptr_t>(input),
-                       reinterpret_cast<intptr_t>(output));
+  return ICSendMessage(hic, ICM_COMPRESS_QUERY, reinterpret_cast<intptr_t>(input), reinterpret_cast<intptr_t>(output));
 }
 
 // Makes AVIMakeCompressedStream and AVISaveVW compress through these

@@ -34,7 +34,8 @@ class Image {
   uint32_t* Pixels() { return pixels_.data(); }
   const uint32_t* Pixels() const { return pixels_.data(); }
   ImageView View() {
-    return ImageView{reinterpret_cast<uint8_t*>(pixels_.data()), static_cast<ptrdiff_t>(width_) * 4, width_, height_, 32};
+    return ImageView{reinterpret_cast<uint8_t*>(pixels_.data()), static_cast<ptrdiff_t>(width_) * 4, width_, height_,
+                     32};
   }
 
  private:

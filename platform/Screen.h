@@ -32,10 +32,10 @@ struct RectList {
   // Adds `r` clipped to `bounds`; nothing when that leaves it empty.
   void Add(Rect r, const Rect& bounds) {
     const int64_t x0 = std::max<int64_t>(r.left, bounds.left), y0 = std::max<int64_t>(r.top, bounds.top);
-    const int64_t x1 = std::min<int64_t>(static_cast<int64_t>(r.left) + r.width,
-                                         static_cast<int64_t>(bounds.left) + bounds.width);
-    const int64_t y1 = std::min<int64_t>(static_cast<int64_t>(r.top) + r.height,
-                                         static_cast<int64_t>(bounds.top) + bounds.height);
+    const int64_t x1 =
+        std::min<int64_t>(static_cast<int64_t>(r.left) + r.width, static_cast<int64_t>(bounds.left) + bounds.width);
+    const int64_t y1 =
+        std::min<int64_t>(static_cast<int64_t>(r.top) + r.height, static_cast<int64_t>(bounds.top) + bounds.height);
     if (x0 >= x1 || y0 >= y1) return;
     Rect c{static_cast<int32_t>(x0), static_cast<int32_t>(y0), static_cast<int32_t>(x1 - x0),
            static_cast<int32_t>(y1 - y0)};

@@ -14,11 +14,11 @@ namespace tessaview::platform {
 // Result codes of every wave and mixer call.
 namespace WaveResult {
 constexpr uint32_t NoError = 0;
-constexpr uint32_t Error = 1;          // unspecified error
+constexpr uint32_t Error = 1;  // unspecified error
 constexpr uint32_t BadDeviceId = 2;
 constexpr uint32_t Allocated = 4;
 constexpr uint32_t InvalidHandle = 5;
-constexpr uint32_t NoDriver = 6;       // no sound server / the server went away
+constexpr uint32_t NoDriver = 6;  // no sound server / the server went away
 constexpr uint32_t NoMemory = 7;
 constexpr uint32_t NotSupported = 8;
 constexpr uint32_t InvalidFlag = 10;

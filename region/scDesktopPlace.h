@@ -35,6 +35,8 @@ inline TPixelScale QtPixelScaleAt(int32_t x, int32_t y) {
 }
 
 inline TRectL ToRectL(const QRect& r) { return {r.left(), r.top(), r.left() + r.width(), r.top() + r.height()}; }
-inline QRect ToQRect(const TRectL& r) { return QRect(QPoint(r.Left, r.Top), QSize(r.Right - r.Left, r.Bottom - r.Top)); }
+inline QRect ToQRect(const TRectL& r) {
+  return QRect(QPoint(r.Left, r.Top), QSize(r.Right - r.Left, r.Bottom - r.Top));
+}
 
 }  // namespace tessaview::region

@@ -4,8 +4,8 @@
 
 namespace tessaview::region {
 
-TFrameGeometry FrameGeometry(int32_t x, int32_t y, int32_t width, int32_t height, bool clearLine,
-                             int32_t textWidth, int32_t textHeight, const TFrameStyle& style) {
+TFrameGeometry FrameGeometry(int32_t x, int32_t y, int32_t width, int32_t height, bool clearLine, int32_t textWidth,
+                             int32_t textHeight, const TFrameStyle& style) {
   const int32_t b = style.border, c = style.cornerArm;
   width = std::max(width, 0);
   height = std::max(height, 0);

@@ -58,7 +58,7 @@ struct TFrameGeometry {
 
 // The frame around the desktop rectangle (x, y, width, height) with a label
 // of textWidth x textHeight pixels.  Negative sizes count as 0.
-TFrameGeometry FrameGeometry(int32_t x, int32_t y, int32_t width, int32_t height, bool clearLine,
-                             int32_t textWidth, int32_t textHeight, const TFrameStyle& style);
+TFrameGeometry FrameGeometry(int32_t x, int32_t y, int32_t width, int32_t height, bool clearLine, int32_t textWidth,
+                             int32_t textHeight, const TFrameStyle& style);
 
 }  // namespace tessaview::region

@@ -98,7 +98,7 @@ size_t MemoryStream::Write(const void* buffer, size_t count) {
 }
 
 int64_t MemoryStream::Seek(int64_t offset, SeekOrigin origin) {
-  int64_t base = origin == SeekOrigin::Begin ? 0
+  int64_t base = origin == SeekOrigin::Begin     ? 0
                  : origin == SeekOrigin::Current ? static_cast<int64_t>(position_)
                                                  : static_cast<int64_t>(bytes_.size());
   int64_t target = base + offset;

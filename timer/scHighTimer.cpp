@@ -1,6 +1,5 @@
 #include "timer/scHighTimer.h"
 
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -9,9 +8,7 @@ namespace tessaview::timer {
 
 namespace {
 
-void ReportTickFailure(const char* what) {
-  std::fprintf(stderr, "tessaview: timer tick failed: %s\n", what);
-}
+void ReportTickFailure(const char* what) { std::fprintf(stderr, "tessaview: timer tick failed: %s\n", what); }
 
 // Runs the tick and reports an exception instead of letting it cross into
 // the UI loop or end the worker silently.  False when the tick threw.
@@ -45,8 +42,10 @@ THighTimer::~THighTimer() {
   core_->enabled.store(false);
   core_->owner = nullptr;
   for (auto& w : FRetired) {
-    if (w->thread.joinable() && w->thread.get_id() != std::this_thread::get_id()) w->thread.join();
-    else if (w->thread.joinable()) w->thread.detach();
+    if (w->thread.joinable() && w->thread.get_id() != std::this_thread::get_id())
+      w->thread.join();
+    else if (w->thread.joinable())
+      w->thread.detach();
   }
 }
 

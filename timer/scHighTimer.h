@@ -109,8 +109,8 @@ class THighTimer {
   bool FUseThread = true;
   TThreadPriority FThreadPriority = TThreadPriority::tpNormal;
   bool FInternalFlag = false;
-  uint32_t FTimerID = 0;       // the arming whose tick messages count; 0 when none
-  uint32_t FLastTimerID = 0;   // ids are never reused within one timer
+  uint32_t FTimerID = 0;      // the arming whose tick messages count; 0 when none
+  uint32_t FLastTimerID = 0;  // ids are never reused within one timer
   std::shared_ptr<Worker> FThread;
   // Workers stopped from their own thread (a handler run on the worker that
   // restarted the timer); joined later from another thread.

@@ -1,7 +1,6 @@
 // The recorder's write path (one Write per 20 ms device buffer into a file)
 // and a whole-block format conversion.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -17,7 +16,8 @@ static void BM_RecorderWrites20msBuffers(benchmark::State& state) {
   std::vector<uint8_t> buffer(CalcWaveBufferSize(format, 20), 7);
   const auto path = std::filesystem::temp_directory_path() / ("tv-bench-" + std::to_string(getpid()) + ".wav");
   std::error_code ec;
-  TWaveStreamAdapter wave(tessaview::riff::FileStream::Open(path.string(), tessaview::riff::FileStream::Mode::Create, ec));
+  TWaveStreamAdapter wave(
+      tessaview::riff::FileStream::Open(path.string(), tessaview::riff::FileStream::Mode::Create, ec));
   if (!wave.BeginRewrite(format)) {
     state.SkipWithError("cannot start the file");
     return;

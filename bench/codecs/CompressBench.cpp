@@ -81,9 +81,14 @@ void Compress(benchmark::State& state, const char* fcc) {
 
 }  // namespace
 
-#define TV_CODEC_BENCH(fcc)                                                                          \
-  BENCHMARK_CAPTURE(Compress, fcc, #fcc)->Args({1280, 720})->Args({1920, 1080})->MeasureProcessCPUTime() \
-      ->UseRealTime()->Unit(benchmark::kMillisecond)->Iterations(100)
+#define TV_CODEC_BENCH(fcc)              \
+  BENCHMARK_CAPTURE(Compress, fcc, #fcc) \
+      ->Args({1280, 720})                \
+      ->Args({1920, 1080})               \
+      ->MeasureProcessCPUTime()          \
+      ->UseRealTime()                    \
+      ->Unit(benchmark::kMillisecond)    \
+      ->Iterations(100)
 TV_CODEC_BENCH(ZMBV);
 TV_CODEC_BENCH(MJPG);
 TV_CODEC_BENCH(H264);

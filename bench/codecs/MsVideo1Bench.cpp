@@ -58,6 +58,9 @@ void Encode(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(Encode)->ArgNames({"flat_text_noise", "unchanged"})->ArgsProduct({{0, 1, 2}, {0, 1}})->Unit(benchmark::kMillisecond);
+BENCHMARK(Encode)
+    ->ArgNames({"flat_text_noise", "unchanged"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

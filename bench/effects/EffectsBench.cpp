@@ -44,18 +44,42 @@ void Run(benchmark::State& state, const std::function<void(const ImageView&)>& e
 TEffectRandom random;
 TPixelBuffer scratch;
 
-void Brightness(benchmark::State& s) { Run(s, [](auto& v) { ApplyBrightness(v, 60); }); }
-void Contrast(benchmark::State& s) { Run(s, [](auto& v) { ApplyContrast(v, 90); }); }
-void Darkness(benchmark::State& s) { Run(s, [](auto& v) { ApplyDarkness(v, 40); }); }
-void Saturation(benchmark::State& s) { Run(s, [](auto& v) { ApplySaturation(v, 400); }); }
-void ColorNoise(benchmark::State& s) { Run(s, [](auto& v) { ApplyColorNoise(v, 40, random); }); }
-void MonoNoise(benchmark::State& s) { Run(s, [](auto& v) { ApplyMonoNoise(v, 40, random); }); }
-void Posterize(benchmark::State& s) { Run(s, [](auto& v) { ApplyPosterize(v, 24); }); }
-void ColorAdjust(benchmark::State& s) { Run(s, [](auto& v) { ApplyColorAdjust(v, 40, -30, 10); }); }
-void GrayScale(benchmark::State& s) { Run(s, [](auto& v) { ApplyGrayScale(v); }); }
-void Sepia(benchmark::State& s) { Run(s, [](auto& v) { ApplySepia(v); }); }
-void RotateLeft(benchmark::State& s) { Run(s, [](auto& v) { ApplyRotation(v, TScreenRotate::RLeft, scratch); }); }
-void FlipBoth(benchmark::State& s) { Run(s, [](auto& v) { ApplyRotation(v, TScreenRotate::RReverse, scratch); }); }
+void Brightness(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyBrightness(v, 60); });
+}
+void Contrast(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyContrast(v, 90); });
+}
+void Darkness(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyDarkness(v, 40); });
+}
+void Saturation(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplySaturation(v, 400); });
+}
+void ColorNoise(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyColorNoise(v, 40, random); });
+}
+void MonoNoise(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyMonoNoise(v, 40, random); });
+}
+void Posterize(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyPosterize(v, 24); });
+}
+void ColorAdjust(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyColorAdjust(v, 40, -30, 10); });
+}
+void GrayScale(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyGrayScale(v); });
+}
+void Sepia(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplySepia(v); });
+}
+void RotateLeft(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyRotation(v, TScreenRotate::RLeft, scratch); });
+}
+void FlipBoth(benchmark::State& s) {
+  Run(s, [](auto& v) { ApplyRotation(v, TScreenRotate::RReverse, scratch); });
+}
 
 }  // namespace
 

@@ -33,10 +33,10 @@ inline constexpr uint32_t kData = riff::FourCC("data");
 inline constexpr uint32_t AVIF_HASINDEX = 0x10;
 inline constexpr uint32_t AVIF_ISINTERLEAVED = 0x100;
 
-inline constexpr size_t kMainHeaderBytes = 56;    // avih
-inline constexpr size_t kStreamHeaderBytes = 56;  // strh as written
+inline constexpr size_t kMainHeaderBytes = 56;       // avih
+inline constexpr size_t kStreamHeaderBytes = 56;     // strh as written
 inline constexpr size_t kMinStreamHeaderBytes = 48;  // strh without rcFrame, as older files have it
-inline constexpr size_t kIndexHeaderBytes = 24;   // common head of indx and ix##
+inline constexpr size_t kIndexHeaderBytes = 24;      // common head of indx and ix##
 inline constexpr size_t kSuperEntryBytes = 16;
 inline constexpr size_t kStandardEntryBytes = 8;
 inline constexpr size_t kIdx1EntryBytes = 16;

@@ -22,8 +22,8 @@ class WriterStream final : public vfw::AviStream {
   AVISTREAMINFO Info() override { return writer_->Lock()->Info(index_); }
   HRESULT SetFormat(int32_t pos, const void* format, int32_t size) override;
   HRESULT ReadFormat(int32_t pos, std::vector<uint8_t>& format) override;
-  HRESULT Write(int32_t start, int32_t samples, const void* data, int32_t size, uint32_t flags,
-                int32_t* samplesWritten, int32_t* bytesWritten) override {
+  HRESULT Write(int32_t start, int32_t samples, const void* data, int32_t size, uint32_t flags, int32_t* samplesWritten,
+                int32_t* bytesWritten) override {
     return writer_->Lock()->Write(index_, start, samples, data, size, flags, samplesWritten, bytesWritten);
   }
   // Written streams are not read back.

@@ -144,9 +144,8 @@ HRESULT AviReader::ParseAvi(int64_t riffEnd) {
   if (hr != AVIERR_OK) return hr;
   if (!haveHdrl || !haveMovi) return AVIERR_BADFORMAT;
 
-  hr = Walk(*source_, hdrl.dataPos + 4, hdrl.dataPos + hdrl.size, [&](const ChunkHeader& h) {
-    return IsList(*source_, h, kStrl) ? ParseStreamList(h) : AVIERR_OK;
-  });
+  hr = Walk(*source_, hdrl.dataPos + 4, hdrl.dataPos + hdrl.size,
+            [&](const ChunkHeader& h) { return IsList(*source_, h, kStrl) ? ParseStreamList(h) : AVIERR_OK; });
   if (hr != AVIERR_OK) return hr;
   if (streams_.empty()) return AVIERR_BADFORMAT;
 
@@ -309,7 +308,7 @@ HRESULT AviReader::ReadIdx1(const ChunkHeader& idx1, const ChunkHeader& movi) {
       uint32_t id = GetLE32(e), flags = GetLE32(e + 4), offset = GetLE32(e + 8), size = GetLE32(e + 12);
       int stream = StreamOfChunkId(id);
       if (stream < 0 || stream >= StreamCount() || (flags & 0x01) != 0) continue;  // lists, 'rec ', junk
-      if ((id >> 16) == riff::MakeFourCC('p', 'c', 0, 0)) continue;  // palette changes
+      if ((id >> 16) == riff::MakeFourCC('p', 'c', 0, 0)) continue;                // palette changes
       if (base < 0) {
         for (int64_t candidate : {movi.dataPos, int64_t{0}}) {
           ChunkHeader h;
@@ -436,7 +435,8 @@ HRESULT AviReader::Read(int stream, int32_t start, int32_t samples, void* buffer
       uint64_t skip = from + done - it->before;
       uint64_t n = std::min<uint64_t>(it->size - skip, bytes - done);
       int64_t at = it->pos + static_cast<int64_t>(skip);
-      if (source_->Seek(at, riff::SeekOrigin::Begin) != at || !source_->ReadExact(out + done, n)) return AVIERR_FILEREAD;
+      if (source_->Seek(at, riff::SeekOrigin::Begin) != at || !source_->ReadExact(out + done, n))
+        return AVIERR_FILEREAD;
       done += n;
     }
   }

@@ -49,7 +49,7 @@ class AviReader {
 
  private:
   struct Chunk {
-    int64_t pos;     // data
+    int64_t pos;  // data
     uint32_t size;
     bool key;
     uint64_t before;  // bytes of the stream before this chunk

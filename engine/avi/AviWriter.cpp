@@ -23,10 +23,7 @@ uint32_t Padded(uint32_t size) { return size + (size & 1); }
 }  // namespace
 
 AviWriter::AviWriter(std::unique_ptr<riff::Stream> sink, WriterOptions options)
-    : sink_(std::move(sink)),
-      file_(dynamic_cast<riff::FileStream*>(sink_.get())),
-      out_(*sink_),
-      options_(options) {}
+    : sink_(std::move(sink)), file_(dynamic_cast<riff::FileStream*>(sink_.get())), out_(*sink_), options_(options) {}
 
 AviWriter::~AviWriter() { Finish(); }
 
@@ -57,7 +54,8 @@ HRESULT AviWriter::SetFormat(int stream, const void* format, int32_t size) {
   StreamState& s = streams_[stream];
   auto bytes = static_cast<const uint8_t*>(format);
   if (headersWritten_) {
-    bool same = s.format.size() == static_cast<size_t>(size) && (size == 0 || std::memcmp(s.format.data(), bytes, size) == 0);
+    bool same =
+        s.format.size() == static_cast<size_t>(size) && (size == 0 || std::memcmp(s.format.data(), bytes, size) == 0);
     return same ? AVIERR_OK : AVIERR_UNSUPPORTED;
   }
   s.format.assign(bytes, bytes + size);

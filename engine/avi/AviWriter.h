@@ -63,10 +63,10 @@ class AviWriter {
     bool hasFormat = false;
     uint32_t chunkId = 0;
     uint8_t silence = 0;
-    int64_t length = 0;          // samples, empty positions included
-    int64_t segmentStart = 0;    // length when the current segment began
+    int64_t length = 0;        // samples, empty positions included
+    int64_t segmentStart = 0;  // length when the current segment began
     uint32_t largestChunk = 0;
-    int64_t headerPos = -1;      // strh data
+    int64_t headerPos = -1;        // strh data
     int64_t indexReservePos = -1;  // the JUNK that becomes 'indx'
     struct SuperEntry {
       uint64_t offset;
@@ -107,8 +107,8 @@ class AviWriter {
   HRESULT finishResult_ = vfw::AVIERR_OK;
   int64_t writePos_ = 0;  // end of the data written so far
   int segments_ = 0;
-  int64_t riffPos_ = 0;   // header of the current RIFF
-  int64_t moviPos_ = 0;   // header of the current movi list
+  int64_t riffPos_ = 0;  // header of the current RIFF
+  int64_t moviPos_ = 0;  // header of the current movi list
   int64_t mainHeaderPos_ = -1;
   int64_t odmlReservePos_ = -1;
   uint32_t firstSegmentFrames_ = 0;

@@ -119,7 +119,8 @@ HRESULT AVIFileOpenW(PAVIFILE& file, const std::string& path, uint32_t mode, con
   HRESULT hr =
       mode & OF_RECOVER ? AviReader::Recover(std::move(source), reader) : AviReader::Open(std::move(source), reader);
   if (hr != AVIERR_OK) return hr;
-  file = std::make_shared<ReaderFile>(std::make_shared<platform::Guarded<std::unique_ptr<AviReader>>>(std::move(reader)));
+  file =
+      std::make_shared<ReaderFile>(std::make_shared<platform::Guarded<std::unique_ptr<AviReader>>>(std::move(reader)));
   return AVIERR_OK;
 }
 

@@ -16,58 +16,164 @@ namespace {
 using riff::FourCC;
 
 std::vector<TCodecEntry> AllCodecs() {
-  const std::vector<std::string> x264Presets = {"ultrafast", "superfast", "veryfast", "faster", "fast",
+  const std::vector<std::string> x264Presets = {"ultrafast", "superfast", "veryfast", "faster",  "fast",
                                                 "medium",    "slow",      "slower",   "veryslow"};
-  const std::vector<std::string> x264Tunes = {"", "film", "animation", "grain", "stillimage", "psnr", "ssim",
-                                              "fastdecode", "zerolatency"};
+  const std::vector<std::string> x264Tunes = {"",     "film", "animation",  "grain",      "stillimage",
+                                              "psnr", "ssim", "fastdecode", "zerolatency"};
   std::vector<TCodecEntry> all;
   // Pixel formats by DIB depth: 8, 16, 24, 32 bits.
-  all.push_back({FourCC("MSVC"), "msvideo1", "MS Video Codec",
-                 "Microsoft Video 1: lossy, 15-bit colour in 4x4 blocks; frames padded to multiples of 4", false,
-                 TQualityScale::None, {"bgr0", "bgr0", "bgr0", "bgr0"}, TKeyInterval::GopSize, 4, {}, {},
+  all.push_back({FourCC("MSVC"),
+                 "msvideo1",
+                 "MS Video Codec",
+                 "Microsoft Video 1: lossy, 15-bit colour in 4x4 blocks; frames padded to multiples of 4",
+                 false,
+                 TQualityScale::None,
+                 {"bgr0", "bgr0", "bgr0", "bgr0"},
+                 TKeyInterval::GopSize,
+                 4,
+                 {},
+                 {},
                  TOwnEncoder::MsVideo1});
-  all.push_back({FourCC("ZMBV"), "zmbv", "ZMBV",
-                 "Zip Motion Blocks Video: lossless screen codec, sends only the blocks that change", true,
-                 TQualityScale::None, {"pal8", "rgb555le", "bgr0", "bgr0"}, TKeyInterval::Minimum, 1, {},
-                 {{"compression_level", "1", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}},
-                  {"me_range", "1", {}}},
-                 TOwnEncoder::Zmbv});
-  all.push_back({FourCC("MJPG"), "mjpeg", "Motion JPEG", "Motion JPEG: lossy, every frame a JPEG picture (4:2:0)",
-                 false, TQualityScale::QScale, {"yuvj420p", "yuvj420p", "yuvj420p", "yuvj420p"}, TKeyInterval::GopSize, 1, {},
+  all.push_back(
+      {FourCC("ZMBV"),
+       "zmbv",
+       "ZMBV",
+       "Zip Motion Blocks Video: lossless screen codec, sends only the blocks that change",
+       true,
+       TQualityScale::None,
+       {"pal8", "rgb555le", "bgr0", "bgr0"},
+       TKeyInterval::Minimum,
+       1,
+       {},
+       {{"compression_level", "1", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}}, {"me_range", "1", {}}},
+       TOwnEncoder::Zmbv});
+  all.push_back({FourCC("MJPG"),
+                 "mjpeg",
+                 "Motion JPEG",
+                 "Motion JPEG: lossy, every frame a JPEG picture (4:2:0)",
+                 false,
+                 TQualityScale::QScale,
+                 {"yuvj420p", "yuvj420p", "yuvj420p", "yuvj420p"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
                  {{"huffman", "", {}}}});
-  all.push_back({FourCC("FFV1"), "ffv1", "FFV1", "FFmpeg video codec #1: lossless RGB, multithreaded slices", true,
-                 TQualityScale::None, {"bgr0", "bgr0", "bgr0", "bgr0"}, TKeyInterval::GopSize, 1, {{"level", "3"}},
+  all.push_back({FourCC("FFV1"),
+                 "ffv1",
+                 "FFV1",
+                 "FFmpeg video codec #1: lossless RGB, multithreaded slices",
+                 true,
+                 TQualityScale::None,
+                 {"bgr0", "bgr0", "bgr0", "bgr0"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {{"level", "3"}},
                  {{"coder", "", {}}, {"context", "", {"0", "1"}}, {"slicecrc", "", {"0", "1"}}}});
-  all.push_back({FourCC("HFYU"), "huffyuv", "HuffYUV", "HuffYUV: lossless 24-bit RGB, fast, large files", true,
-                 TQualityScale::None, {"rgb24", "rgb24", "rgb24", "rgb24"}, TKeyInterval::GopSize, 1, {}, {{"pred", "", {}}}});
-  all.push_back({FourCC("FFVH"), "ffvhuff", "HuffYUV FFmpeg",
-                 "HuffYUV FFmpeg variant: lossless planar RGB, fast, large files", true, TQualityScale::None,
-                 {"gbrp", "gbrp", "gbrp", "gbrp"}, TKeyInterval::GopSize, 1, {}, {{"pred", "", {}}, {"context", "", {"0", "1"}}}});
-  all.push_back({FourCC("ULRG"), "utvideo", "Ut Video", "Ut Video: lossless planar RGB, fast", true,
-                 TQualityScale::None, {"gbrp", "gbrp", "gbrp", "gbrp"}, TKeyInterval::GopSize, 1, {}, {{"pred", "", {}}}});
-  all.push_back({FourCC("M8RG"), "magicyuv", "MagicYUV", "MagicYUV: lossless planar RGB, fast", true,
-                 TQualityScale::None, {"gbrp", "gbrp", "gbrp", "gbrp"}, TKeyInterval::GopSize, 1, {}, {{"pred", "", {}}}});
-  all.push_back({FourCC("FMP4"), "mpeg4", "MPEG-4", "MPEG-4 part 2 (DivX/Xvid compatible): lossy, 4:2:0, even sizes",
-                 false, TQualityScale::QScale, {"yuv420p", "yuv420p", "yuv420p", "yuv420p"}, TKeyInterval::GopSize, 1, {},
+  all.push_back({FourCC("HFYU"),
+                 "huffyuv",
+                 "HuffYUV",
+                 "HuffYUV: lossless 24-bit RGB, fast, large files",
+                 true,
+                 TQualityScale::None,
+                 {"rgb24", "rgb24", "rgb24", "rgb24"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
+                 {{"pred", "", {}}}});
+  all.push_back({FourCC("FFVH"),
+                 "ffvhuff",
+                 "HuffYUV FFmpeg",
+                 "HuffYUV FFmpeg variant: lossless planar RGB, fast, large files",
+                 true,
+                 TQualityScale::None,
+                 {"gbrp", "gbrp", "gbrp", "gbrp"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
+                 {{"pred", "", {}}, {"context", "", {"0", "1"}}}});
+  all.push_back({FourCC("ULRG"),
+                 "utvideo",
+                 "Ut Video",
+                 "Ut Video: lossless planar RGB, fast",
+                 true,
+                 TQualityScale::None,
+                 {"gbrp", "gbrp", "gbrp", "gbrp"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
+                 {{"pred", "", {}}}});
+  all.push_back({FourCC("M8RG"),
+                 "magicyuv",
+                 "MagicYUV",
+                 "MagicYUV: lossless planar RGB, fast",
+                 true,
+                 TQualityScale::None,
+                 {"gbrp", "gbrp", "gbrp", "gbrp"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
+                 {{"pred", "", {}}}});
+  all.push_back({FourCC("FMP4"),
+                 "mpeg4",
+                 "MPEG-4",
+                 "MPEG-4 part 2 (DivX/Xvid compatible): lossy, 4:2:0, even sizes",
+                 false,
+                 TQualityScale::QScale,
+                 {"yuv420p", "yuv420p", "yuv420p", "yuv420p"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
                  {{"mbd", "", {}}, {"mpeg_quant", "", {"0", "1"}}}});
-  all.push_back({FourCC("H264"), "libx264", "H.264", "H.264 / AVC (x264): lossy, small files, 4:2:0, even sizes",
-                 false, TQualityScale::Crf, {"yuv420p", "yuv420p", "yuv420p", "yuv420p"}, TKeyInterval::GopSize, 1, {},
+  all.push_back({FourCC("H264"),
+                 "libx264",
+                 "H.264",
+                 "H.264 / AVC (x264): lossy, small files, 4:2:0, even sizes",
+                 false,
+                 TQualityScale::Crf,
+                 {"yuv420p", "yuv420p", "yuv420p", "yuv420p"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
                  {{"preset", "ultrafast", x264Presets}, {"tune", "", x264Tunes}}});
   all.back().threadsPerCore = 1.5;  // x264's own choice for frame threads
-  all.push_back({FourCC("cvid"), "cinepak", "Cinepak",
-                 "Cinepak: lossy vector quantiser, plays almost anywhere, sizes in multiples of 4", false,
-                 TQualityScale::QScale, {"rgb24", "rgb24", "rgb24", "rgb24"}, TKeyInterval::GopSize, 1, {},
+  all.push_back({FourCC("cvid"),
+                 "cinepak",
+                 "Cinepak",
+                 "Cinepak: lossy vector quantiser, plays almost anywhere, sizes in multiples of 4",
+                 false,
+                 TQualityScale::QScale,
+                 {"rgb24", "rgb24", "rgb24", "rgb24"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
                  {{"max_extra_cb_iterations", "", {}}, {"max_strips", "", {}}, {"skip_empty_cb", "", {"0", "1"}}}});
-  all.push_back({FourCC("MPNG"), "png", "PNG", "PNG pictures: lossless 24-bit RGB, every frame a key frame", true,
-                 TQualityScale::None, {"rgb24", "rgb24", "rgb24", "rgb24"}, TKeyInterval::GopSize, 1, {},
+  all.push_back({FourCC("MPNG"),
+                 "png",
+                 "PNG",
+                 "PNG pictures: lossless 24-bit RGB, every frame a key frame",
+                 true,
+                 TQualityScale::None,
+                 {"rgb24", "rgb24", "rgb24", "rgb24"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
                  {{"pred", "", {}}, {"compression_level", "", {"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"}}}});
-  all.push_back({FourCC("MJLS"), "jpegls", "JPEG-LS", "JPEG-LS: lossless 24-bit RGB, every frame a key frame", true,
-                 TQualityScale::None, {"bgr24", "bgr24", "bgr24", "bgr24"}, TKeyInterval::GopSize, 1, {}, {{"pred", "", {}}}});
+  all.push_back({FourCC("MJLS"),
+                 "jpegls",
+                 "JPEG-LS",
+                 "JPEG-LS: lossless 24-bit RGB, every frame a key frame",
+                 true,
+                 TQualityScale::None,
+                 {"bgr24", "bgr24", "bgr24", "bgr24"},
+                 TKeyInterval::GopSize,
+                 1,
+                 {},
+                 {{"pred", "", {}}}});
   // FFV1 is left out: its frames between key frames carry on the coder's
   // states from the frame before.
   for (auto& e : all)
-    for (uint32_t fcc : {FourCC("MJPG"), FourCC("HFYU"), FourCC("FFVH"), FourCC("ULRG"), FourCC("M8RG"),
-                         FourCC("MPNG"), FourCC("MJLS")})
+    for (uint32_t fcc : {FourCC("MJPG"), FourCC("HFYU"), FourCC("FFVH"), FourCC("ULRG"), FourCC("M8RG"), FourCC("MPNG"),
+                         FourCC("MJLS")})
       if (e.fourcc == fcc) e.intraOnly = true;
   return all;
 }
@@ -195,8 +301,7 @@ std::vector<TOptionState> CurrentOptions(const TCodecEntry& entry) {
   return out;
 }
 
-bool ConfigureOptions(const TCodecEntry& entry, const std::map<std::string, std::string>& values,
-                      std::string& error) {
+bool ConfigureOptions(const TCodecEntry& entry, const std::map<std::string, std::string>& values, std::string& error) {
   // Values without choices are checked by libavcodec's encoder of the same
   // name (our own encoders take its options as it does), else refused.
   const AVCodec* codec = avcodec_find_encoder_by_name(entry.encoder.c_str());
@@ -222,8 +327,8 @@ bool ConfigureOptions(const TCodecEntry& entry, const std::map<std::string, std:
       ok = false;
       for (const auto& c : offered->choices) ok = ok || c == value;
     } else {
-      ok = value.empty() ||
-           (probe && av_opt_set(probe.get(), name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN) >= 0);
+      ok =
+          value.empty() || (probe && av_opt_set(probe.get(), name.c_str(), value.c_str(), AV_OPT_SEARCH_CHILDREN) >= 0);
     }
     if (!ok) {
       error = "\"" + value + "\" is not a valid value for " + entry.shortName + "'s option \"" + name + "\"";

@@ -87,8 +87,7 @@ std::vector<TOptionState> CurrentOptions(const TCodecEntry& entry);
 // Checks and keeps new values for the rest of the run; false with `error`
 // set (and nothing changed) when a name is not offered or a value is refused
 // by the encoder.
-bool ConfigureOptions(const TCodecEntry& entry, const std::map<std::string, std::string>& values,
-                      std::string& error);
+bool ConfigureOptions(const TCodecEntry& entry, const std::map<std::string, std::string>& values, std::string& error);
 // The values the encoder is opened with: fixed options, then defaults, then
 // configured values.
 std::map<std::string, std::string> EffectiveOptions(const TCodecEntry& entry);

@@ -40,8 +40,8 @@ class TCompressedStream final : public AviStream {
     if (encoder_ || finished_) return AVIERR_UNSUPPORTED;
     if (pos != 0 || !format || size <= 0) return AVIERR_BADPARAM;
     TEncoderParams params;
-    params.quality = options_.dwQuality >= 1 && options_.dwQuality <= 10000 ? static_cast<int32_t>(options_.dwQuality)
-                                                                             : 10000;
+    params.quality =
+        options_.dwQuality >= 1 && options_.dwQuality <= 10000 ? static_cast<int32_t>(options_.dwQuality) : 10000;
     params.keyFramesEvery = static_cast<int32_t>(std::min<uint32_t>(options_.dwKeyFrameEvery, INT32_MAX));
     params.threads = EncoderThreads(entry_);
     params.rateNum = static_cast<int32_t>(std::min<uint32_t>(info_.dwRate, INT32_MAX));
@@ -87,9 +87,8 @@ class TCompressedStream final : public AviStream {
   // `owner` keeps it until then.
   HRESULT WriteShared(int32_t start, std::shared_ptr<void> owner, void* data, int32_t size, uint32_t flags) override {
     if (!encoder_ || !encoder_->CanWrap()) return Write(start, 1, data, size, flags, nullptr, nullptr);
-    return Queue(start, data, size, [&](size_t slot) {
-      return encoder_->Wrap(slot, static_cast<uint8_t*>(data), std::move(owner));
-    });
+    return Queue(start, data, size,
+                 [&](size_t slot) { return encoder_->Wrap(slot, static_cast<uint8_t*>(data), std::move(owner)); });
   }
 
   // The encoder hears where the frame may differ from the last one.
@@ -109,7 +108,8 @@ class TCompressedStream final : public AviStream {
   HRESULT WriteUnchanged(int32_t start) override {
     if (!encoder_ || finished_) return AVIERR_BADHANDLE;
     if (!CanWriteUnchanged() || next_ == 0) return AVIERR_UNSUPPORTED;
-    return Queue(start, nullptr, 0, [](size_t) { return AVIERR_OK; }, true);
+    return Queue(
+        start, nullptr, 0, [](size_t) { return AVIERR_OK; }, true);
   }
 
   HRESULT Read(int32_t, int32_t, void*, int32_t, int32_t* bytesRead, int32_t* samplesRead) override {
@@ -150,7 +150,7 @@ class TCompressedStream final : public AviStream {
   struct State {
     std::array<size_t, kQueueSlots> free{};
     size_t freeCount = 0;
-    std::array<size_t, kQueueSlots> pending{};  // a ring, oldest at head
+    std::array<size_t, kQueueSlots> pending{};     // a ring, oldest at head
     std::array<int32_t, kQueueSlots> positions{};  // of the frame loaded into each slot
     std::array<bool, kQueueSlots> unchanged{};     // the slot stands for a frame equal to the last one
     size_t head = 0, pendingCount = 0;

@@ -176,8 +176,8 @@ struct TVideoEncoder::Impl {
   // Null when the encoder takes the DIB's own format; at most one is set.
   std::unique_ptr<TColourConverter> converter;  // our own conversion, where it has the target
   SwsContextPtr sws;                            // libswscale, for the other targets
-  size_t nextFrame = 0;              // Load's side
-  std::vector<AVFrame*> slotFrames;  // the frame each slot was last loaded into
+  size_t nextFrame = 0;                         // Load's side
+  std::vector<AVFrame*> slotFrames;             // the frame each slot was last loaded into
   AVPixelFormat dibFormat = AV_PIX_FMT_NONE;
   int width = 0, height = 0;  // of the DIB
   bool bottomUp = true;
@@ -221,8 +221,10 @@ struct TVideoEncoder::Impl {
   void LoadCanvas(const uint8_t* bits, uint8_t* canvas) const {
     const int cw = own->codedWidth, ch = own->codedHeight;
     const size_t canvasRow = static_cast<size_t>(cw) * own->bytesPerPixel;
-    const int bitCount = dibFormat == AV_PIX_FMT_PAL8 ? 8 : dibFormat == AV_PIX_FMT_RGB555LE ? 16
-                         : dibFormat == AV_PIX_FMT_BGR24 ? 24 : 32;
+    const int bitCount = dibFormat == AV_PIX_FMT_PAL8       ? 8
+                         : dibFormat == AV_PIX_FMT_RGB555LE ? 16
+                         : dibFormat == AV_PIX_FMT_BGR24    ? 24
+                                                            : 32;
     for (int y = 0; y < height; ++y) {
       const uint8_t* row = bits + static_cast<ptrdiff_t>(bottomUp ? height - 1 - y : y) * rowBytes;
       uint8_t* outBytes = canvas + y * canvasRow;
@@ -402,17 +404,17 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
       c->global_quality = QScaleForQuality(params.quality) * FF_QP2LAMBDA;
       impl->frameQuality = c->global_quality;
       break;
-    case TQualityScale::Crf:
-      av_dict_set(&opts, "crf", std::to_string(CrfForQuality(params.quality)).c_str(), 0);
-      break;
+    case TQualityScale::Crf: av_dict_set(&opts, "crf", std::to_string(CrfForQuality(params.quality)).c_str(), 0); break;
   }
   const std::map<std::string, std::string> effective = EffectiveOptions(entry);
   for (const auto& [k, v] : effective) av_dict_set(&opts, k.c_str(), v.c_str(), 0);
   int rc = avcodec_open2(c, codec, &opts);
   DictionaryPtr leftOver(opts);
-  if (rc < 0) return fail("the encoder does not open for " + std::to_string(impl->width) + "x" +
-                          std::to_string(impl->height) + " at " + std::to_string(bits) + " bits (" + AvError(rc) + ")");
-  if (av_dict_count(opts) > 0) return fail(std::string("unknown option ") + av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
+  if (rc < 0)
+    return fail("the encoder does not open for " + std::to_string(impl->width) + "x" + std::to_string(impl->height) +
+                " at " + std::to_string(bits) + " bits (" + AvError(rc) + ")");
+  if (av_dict_count(opts) > 0)
+    return fail(std::string("unknown option ") + av_dict_get(opts, "", nullptr, AV_DICT_IGNORE_SUFFIX)->key);
 
   const AVPixelFormat dib = impl->dibFormat;
   if (target != dib &&
@@ -420,10 +422,10 @@ std::unique_ptr<TVideoEncoder> TVideoEncoder::Open(const TCodecEntry& entry, con
     impl->widened.assign(static_cast<size_t>(impl->width) * impl->height * 4, 0);
   if (target != dib && !impl->converter) {
     const AVPixelFormat from = impl->widened.empty() ? dib : AV_PIX_FMT_BGR0;
-    impl->sws.reset(sws_getContext(impl->width, impl->height, from, impl->width, impl->height, target,
-                                   SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT |
-                                       SWS_FULL_CHR_H_INP,
-                                   nullptr, nullptr, nullptr));
+    impl->sws.reset(
+        sws_getContext(impl->width, impl->height, from, impl->width, impl->height, target,
+                       SWS_POINT | SWS_ACCURATE_RND | SWS_BITEXACT | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, nullptr,
+                       nullptr, nullptr));
     if (!impl->sws) return fail("no pixel conversion to " + entry.pixelFormat[depth]);
   }
   // Every slot may hold a loaded frame (one of them being loaded), a

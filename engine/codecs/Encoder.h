@@ -27,7 +27,7 @@ struct TEncoderParams {
   int threads = 1;             // libavcodec threads, where the encoder has them
   int32_t rateNum = 25;        // frames per second as rateNum / rateDen (the stream's dwRate / dwScale)
   int32_t rateDen = 1;
-  int slots = 1;               // input slots; 0 opens the encoder only to see that it opens
+  int slots = 1;  // input slots; 0 opens the encoder only to see that it opens
 };
 
 // Receives one compressed frame: its position, bytes and key-frame flag.

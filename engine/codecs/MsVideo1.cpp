@@ -57,9 +57,8 @@ struct TTwo {
   int64_t error = 0;  // within-group squared error, times 16
 };
 
-constexpr double kInverse[17] = {0,       1,       1 / 2.0,  1 / 3.0,  1 / 4.0,  1 / 5.0,  1 / 6.0,
-                                 1 / 7.0, 1 / 8.0, 1 / 9.0,  1 / 10.0, 1 / 11.0, 1 / 12.0, 1 / 13.0,
-                                 1 / 14.0, 1 / 15.0, 1 / 16.0};
+constexpr double kInverse[17] = {0,       1,        1 / 2.0,  1 / 3.0,  1 / 4.0,  1 / 5.0,  1 / 6.0,  1 / 7.0, 1 / 8.0,
+                                 1 / 9.0, 1 / 10.0, 1 / 11.0, 1 / 12.0, 1 / 13.0, 1 / 14.0, 1 / 15.0, 1 / 16.0};
 
 // Squared error (times 16) of a group of n pixels whose sums and sums of
 // squares are given, about its own mean.
@@ -185,8 +184,9 @@ bool SameBlock(const uint8_t* a, ptrdiff_t aStride, const uint8_t* b, ptrdiff_t 
   const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
   __m128i diff = _mm_setzero_si128();
   for (int r = 0; r < 4; ++r)
-    diff = _mm_or_si128(diff, _mm_and_si128(mask, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * aStride)),
-                                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * bStride)))));
+    diff = _mm_or_si128(
+        diff, _mm_and_si128(mask, _mm_xor_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(a + r * aStride)),
+                                                _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + r * bStride)))));
   return _mm_movemask_epi8(_mm_cmpeq_epi8(diff, _mm_setzero_si128())) == 0xFFFF;
 #else
   for (int r = 0; r < 4; ++r)
@@ -365,7 +365,8 @@ TMsVideo1Encoder::TPacket TMsVideo1Encoder::Code(const uint8_t* top, ptrdiff_t s
 }
 
 TMsVideo1Encoder::TPacket TMsVideo1Encoder::Unchanged() {
-  if (sinceKey_ < 0 || sinceKey_ + 1 >= keyEvery_) return Code(previous_.data(), static_cast<ptrdiff_t>(width_) * 4, nullptr);
+  if (sinceKey_ < 0 || sinceKey_ + 1 >= keyEvery_)
+    return Code(previous_.data(), static_cast<ptrdiff_t>(width_) * 4, nullptr);
   ++sinceKey_;
   std::fill(std::begin(modes_), std::end(modes_), 0);
   int64_t skips = static_cast<int64_t>(width_ / 4) * (height_ / 4);

@@ -88,7 +88,7 @@ class TMsVideo1Encoder {
   int32_t width_, height_;
   int64_t threshold_;
   int32_t keyEvery_;
-  int64_t sinceKey_ = -1;  // frames since the last key frame; -1 = none yet
+  int64_t sinceKey_ = -1;          // frames since the last key frame; -1 = none yet
   std::vector<uint8_t> previous_;  // the last coded picture, top-down, width_ * 4 bytes a row
   std::vector<uint8_t> packet_;
   std::vector<uint8_t> mayDiffer_;  // one flag a block, for EncodeChanged

@@ -114,8 +114,7 @@ LRESULT ICSendMessage(const HIC& hic, uint32_t msg, intptr_t dw1, intptr_t dw2) 
       if (dw1 == -1) return dw2 == ICMF_CONFIGURE_QUERY && !e.options.empty() ? ICERR_OK : ICERR_UNSUPPORTED;
       if (e.options.empty()) return ICERR_UNSUPPORTED;
       return Configure(e, reinterpret_cast<platform::Dialogs*>(dw1));
-    default:
-      return ICERR_UNSUPPORTED;
+    default: return ICERR_UNSUPPORTED;
   }
 }
 

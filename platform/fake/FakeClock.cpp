@@ -10,8 +10,6 @@ uint32_t FakeClock::NowMs() {
 
 void FakeClock::SleepMs(uint32_t ms) { Advance(ms); }
 
-void FakeClock::SetOnRead(std::function<void(uint32_t)> hook) {
-  *onRead_.Lock() = std::move(hook);
-}
+void FakeClock::SetOnRead(std::function<void(uint32_t)> hook) { *onRead_.Lock() = std::move(hook); }
 
 }  // namespace tessaview::platform::fake

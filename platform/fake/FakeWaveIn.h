@@ -24,7 +24,7 @@ class FakeWaveIn final : public WaveIn {
     double startTimeMs = -1;
   };
   struct DeviceState {
-    bool open = false;    // a device exists and has not been closed
+    bool open = false;  // a device exists and has not been closed
     bool started = false;
     WaveInFormat format;
     uint32_t deviceId = 0;

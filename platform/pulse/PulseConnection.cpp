@@ -67,9 +67,7 @@ PulseConnection::~PulseConnection() {
   }
 }
 
-bool PulseConnection::Alive() {
-  return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY;
-}
+bool PulseConnection::Alive() { return context_ && pa_context_get_state(context_) == PA_CONTEXT_READY; }
 
 bool PulseConnection::WaitUntil(const std::function<bool()>& done, int timeoutMs) {
   if (done()) return true;
@@ -107,8 +105,6 @@ bool PulseConnection::WaitFor(pa_operation* op, int timeoutMs) {
   return ok;
 }
 
-std::string PulseConnection::LastError() {
-  return context_ ? pa_strerror(pa_context_errno(context_)) : "no context";
-}
+std::string PulseConnection::LastError() { return context_ ? pa_strerror(pa_context_errno(context_)) : "no context"; }
 
 }  // namespace tessaview::platform::pulse

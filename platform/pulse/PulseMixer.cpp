@@ -305,11 +305,14 @@ class PulseMixerDevice final : public MixerDevice {
       }
       return;
     }
-    uint32_t destination = facility == PA_SUBSCRIPTION_EVENT_SOURCE ? 0 : facility == PA_SUBSCRIPTION_EVENT_SINK ? 1 : 9;
+    uint32_t destination = facility == PA_SUBSCRIPTION_EVENT_SOURCE ? 0
+                           : facility == PA_SUBSCRIPTION_EVENT_SINK ? 1
+                                                                    : 9;
     if (destination >= kDestinations) return;
     if (type == PA_SUBSCRIPTION_EVENT_CHANGE) {
       for (uint32_t kind : {MixerControlKind::Volume, MixerControlKind::Mute}) {
-        if (uint32_t id = controlIdOf(LineIdOf(destination, index), kind)) self->notify_(MixerMessage::ControlChange, id);
+        if (uint32_t id = controlIdOf(LineIdOf(destination, index), kind))
+          self->notify_(MixerMessage::ControlChange, id);
       }
     } else {
       self->notify_(MixerMessage::LineChange, LineIdOf(destination, kDestinationLine));

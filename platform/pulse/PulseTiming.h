@@ -10,8 +10,8 @@
 namespace tessaview::platform::pulse {
 
 struct RecordTiming {
-  double stampRealMs = 0;   // the report's moment, on the wall clock
-  double nowRealMs = 0;     // the wall clock and MonotonicMs read together
+  double stampRealMs = 0;  // the report's moment, on the wall clock
+  double nowRealMs = 0;    // the wall clock and MonotonicMs read together
   double nowMonotonicMs = 0;
   int64_t writeIndex = 0;   // bytes the server has written into the stream
   uint64_t sourceUsec = 0;  // how long a sample takes from the source to the stream

@@ -39,8 +39,8 @@ struct SourceList {
 void OnSourceInfo(pa_context*, const pa_source_info* i, int eol, void* userdata) {
   auto* list = static_cast<SourceList*>(userdata);
   if (eol || !i) return;
-  list->sources->push_back({i->index, i->name ? i->name : "", i->description ? i->description : "",
-                            i->sample_spec.channels});
+  list->sources->push_back(
+      {i->index, i->name ? i->name : "", i->description ? i->description : "", i->sample_spec.channels});
 }
 
 class PulseWaveInDevice final : public WaveInDevice {
@@ -210,8 +210,8 @@ class PulseWaveInDevice final : public WaveInDevice {
       RecordTiming t;
       t.nowMonotonicMs = MonotonicMs();
       t.nowRealMs = static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_usec) / 1000.0;
-      t.stampRealMs = static_cast<double>(info->timestamp.tv_sec) * 1000.0 +
-                      static_cast<double>(info->timestamp.tv_usec) / 1000.0;
+      t.stampRealMs =
+          static_cast<double>(info->timestamp.tv_sec) * 1000.0 + static_cast<double>(info->timestamp.tv_usec) / 1000.0;
       t.writeIndex = info->write_index;
       t.sourceUsec = info->source_usec;
       t.bytesPerSec = self->bytesPerSec_;
@@ -361,8 +361,8 @@ class PulseWaveInDevice final : public WaveInDevice {
   double arrivedMs_ = 0;     // the first sound's arrival
   bool delivering_ = false;  // sound has arrived since the first Start
   pa_operation* timingOp_ = nullptr;
-  bool holding_ = false;     // full buffers wait for the timing report
-  size_t held_ = 0;          // full buffers held at the queue's front
+  bool holding_ = false;  // full buffers wait for the timing report
+  size_t held_ = 0;       // full buffers held at the queue's front
 };
 
 }  // namespace

@@ -176,9 +176,8 @@ std::unique_ptr<ScreenCastPortal> ScreenCastPortal::Open(const ScreenCastRequest
       error = CallProblem(e.e, "to start");
       return nullptr;
     }
-    const int code =
-        req.Wait(uint64_t(request.dialogSeconds > 0 ? request.dialogSeconds : 1) * 1'000'000, "the dialog", error,
-                 request.cancelFd);
+    const int code = req.Wait(uint64_t(request.dialogSeconds > 0 ? request.dialogSeconds : 1) * 1'000'000, "the dialog",
+                              error, request.cancelFd);
     if (code < 0) return nullptr;
     if (code == 1) {
       error = "The screen-cast dialog was cancelled: there is nothing to record.";

@@ -73,8 +73,7 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) 
 int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
 }  // namespace
 
-Rect DraggedOnStill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rect& shown, int32_t stillW,
-                    int32_t stillH) {
+Rect DraggedOnStill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rect& shown, int32_t stillW, int32_t stillH) {
   if (shown.width <= 0 || shown.height <= 0 || stillW <= 0 || stillH <= 0) return {};
   // The view's pixel edges [from, to) in the still's pixels: the first and
   // the last pixel each taken whole.

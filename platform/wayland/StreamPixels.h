@@ -51,7 +51,6 @@ Rect FitInView(int32_t stillW, int32_t stillH, int32_t viewW, int32_t viewH);
 // The view's pixels from (x0, y0) to (x1, y1), both included and either
 // corner first, as the still's pixels they cover, the still being shown at
 // `shown`: clipped to the still; width or height 0 when they miss it.
-Rect DraggedOnStill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rect& shown, int32_t stillW,
-                    int32_t stillH);
+Rect DraggedOnStill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rect& shown, int32_t stillW, int32_t stillH);
 
 }  // namespace tessaview::platform::wayland

@@ -137,8 +137,8 @@ bool X11Desktop::WindowAt(int32_t x, int32_t y, const std::vector<uint64_t>& ign
   Rect result = path.back().outer;
   // A managed top-level client (it carries WM_STATE) inside a frame: the frame.
   if (path.size() > 1 && wmState_ != XCB_ATOM_NONE) {
-    XcbPtr<xcb_get_property_reply_t> p(xcb_get_property_reply(
-        c, xcb_get_property(c, 0, path.back().window, wmState_, XCB_ATOM_ANY, 0, 0), nullptr));
+    XcbPtr<xcb_get_property_reply_t> p(
+        xcb_get_property_reply(c, xcb_get_property(c, 0, path.back().window, wmState_, XCB_ATOM_ANY, 0, 0), nullptr));
     if (p && p->type != XCB_ATOM_NONE) result = path.front().outer;
   }
   result.left -= display_.OriginX();

@@ -156,7 +156,7 @@ int X11HotKeys::Register(uint32_t modifiers, Key key, std::function<void()> acti
   entry.action = std::move(action);
   {
     std::unique_ptr<xcb_key_symbols_t, void (*)(xcb_key_symbols_t*)> syms(xcb_key_symbols_alloc(c),
-                                                                           xcb_key_symbols_free);
+                                                                          xcb_key_symbols_free);
     if (!syms) return 0;
     XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(syms.get(), KeySym(key)));
     for (xcb_keycode_t* k = codes.get(); k && *k != XCB_NO_SYMBOL; ++k) entry.codes.push_back(*k);

@@ -39,8 +39,7 @@ std::unique_ptr<X11Screen> X11Screen::Create(X11Display& display, std::string& e
               setup->image_byte_order == XCB_IMAGE_ORDER_LSB_FIRST && visual && visual->red_mask == 0xFF0000 &&
               visual->green_mask == 0x00FF00 && visual->blue_mask == 0x0000FF;
   if (!bgrx) {
-    error = "The X display \"" + display.Name() + "\" has a colour depth of " +
-            std::to_string(screen.root_depth) +
+    error = "The X display \"" + display.Name() + "\" has a colour depth of " + std::to_string(screen.root_depth) +
             " bits; Tessaview records displays of 24 or 32 bits (8 bits each of red, green and blue).";
     return nullptr;
   }
@@ -60,8 +59,7 @@ std::unique_ptr<X11Screen> X11Screen::Create(X11Display& display, std::string& e
         xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 4, 0), nullptr));
     s->xfixes_ = v && v->major_version >= 1;
     // Cursor-change events tell when the cached picture is stale.
-    if (s->xfixes_)
-      xcb_xfixes_select_cursor_input(c, display.Root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
+    if (s->xfixes_) xcb_xfixes_select_cursor_input(c, display.Root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
   }
   if (!s->xfixes_) SayOnce(s->saidNoXFixes_, "the X server offers no XFixes; frames are recorded without the cursor");
   xcb_flush(c);

@@ -37,15 +37,15 @@ const std::string kMainTitle = "Tessaview 1.0";
 struct Spot {
   int x, y;
 };
-constexpr Spot kVideoButton{139, 41};   // main window, settings button "2"
-constexpr Spot kAudioButton{230, 41};   // main window, settings button "3"
-constexpr Spot kStartButton{44, 121};   // main window, Start/Stop
-constexpr Spot kExitButton{415, 121};   // main window, Exit
-constexpr Spot kCodecList{90, 116};     // Video Settings, "Video Codecs:"
-constexpr Spot kEnableAudio{18, 15};    // Audio Settings, "Enable Audio Recording"
-constexpr Spot kGeneralButton{412, 41};  // main window, settings button "5"
-constexpr Spot kHotKeyField{229, 160};   // General Settings, the start/stop key
-constexpr Spot kGeneralOk{48, 197};      // General Settings, OK
+constexpr Spot kVideoButton{139, 41};     // main window, settings button "2"
+constexpr Spot kAudioButton{230, 41};     // main window, settings button "3"
+constexpr Spot kStartButton{44, 121};     // main window, Start/Stop
+constexpr Spot kExitButton{415, 121};     // main window, Exit
+constexpr Spot kCodecList{90, 116};       // Video Settings, "Video Codecs:"
+constexpr Spot kEnableAudio{18, 15};      // Audio Settings, "Enable Audio Recording"
+constexpr Spot kGeneralButton{412, 41};   // main window, settings button "5"
+constexpr Spot kHotKeyField{229, 160};    // General Settings, the start/stop key
+constexpr Spot kGeneralOk{48, 197};       // General Settings, OK
 constexpr Spot kMinimizeOnStart{20, 87};  // General Settings, "Minimize Tessaview On Start Recording"
 
 bool WaitFor(const std::function<bool()>& done, int seconds) {
@@ -66,7 +66,7 @@ std::string Trim(std::string s) {
 // when none appears in time.
 std::string WaitForWindow(const std::string& title, int seconds = 90) {
   std::string found = Shell("timeout " + std::to_string(seconds) + " xdotool search --sync --onlyvisible --name '^" +
-                              title + "$' 2>/dev/null");
+                            title + "$' 2>/dev/null");
   return Trim(found.substr(0, found.find('\n')));
 }
 
@@ -759,8 +759,8 @@ TEST_F(AppE2E, WaylandWindowAnswersWhileTheScreenCastDialogIsUp) {
                                "backend.log'\nexit $rc";
     app = std::make_unique<Child>(
         std::vector<std::string>{"/bin/bash", kWaylandEnv, "--backend", kPortalBackend, "--backend-args",
-                                 "--size 320x240 --fps 30 --cursor-modes 1 --dialog-ms 8000", "--", "/bin/bash",
-                                 "-c", script},
+                                 "--size 320x240 --fps 30 --cursor-modes 1 --dialog-ms 8000", "--", "/bin/bash", "-c",
+                                 script},
         home + "app.log", env);
     main = WaitForWindow(kMainTitle);
     ASSERT_FALSE(main.empty()) << app->Output();

@@ -1,13 +1,12 @@
 #pragma once
 // The fixture of the tessaview-cli end-to-end tests: the program's path and
 // a scratch folder per test.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 namespace tessaview::tests::e2e {
 

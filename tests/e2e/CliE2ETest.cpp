@@ -1,11 +1,11 @@
 // tessaview-cli under Xvfb: a known picture on the screen is recorded and
 // ffmpeg, an outside reader, decodes what was saved.
+#include <gtest/gtest.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "effects/scImageEffects.h"
 #include "platform/Image.h"
@@ -29,9 +29,9 @@ TEST_F(CliE2E, RecordsThePictureRightSideUpInItsColoursAtEveryDepth) {
   ASSERT_TRUE(pattern.Ready());
   for (int bits : {8, 16, 24, 32}) {
     const std::string out = dir + "depth" + std::to_string(bits) + ".avi";
-    Child cli({kCli, "--region", "rect", kRect, "--colors", std::to_string(bits), "--no-cursor", "--duration", "3",
-               out},
-              dir + "cli.log");
+    Child cli(
+        {kCli, "--region", "rect", kRect, "--colors", std::to_string(bits), "--no-cursor", "--duration", "3", out},
+        dir + "cli.log");
     ASSERT_EQ(cli.Wait(), 0) << cli.Output();
     auto probe = Probe(out);
     EXPECT_EQ(probe["codec_name"], "rawvideo");
@@ -151,8 +151,7 @@ TEST_F(CliE2E, TwoRecordingsAtOnceBothSave) {
   PatternWindow pattern(kX, kY, kW, kH, dir);
   ASSERT_TRUE(pattern.Ready());
   // The second one starts, saves and ends while the first one records.
-  Child first({kCli, "--region", "rect", kRect, "--no-frame", "--duration", "4", dir + "first.avi"},
-              dir + "first.log");
+  Child first({kCli, "--region", "rect", kRect, "--no-frame", "--duration", "4", dir + "first.avi"}, dir + "first.log");
   ASSERT_TRUE(first.WaitForOutput("frames")) << first.Output();
   Child second({kCli, "--region", "rect", kRect, "--no-frame", "--duration", "1", dir + "second.avi"},
                dir + "second.log");

@@ -1,6 +1,7 @@
 // tessaview-cli with its on-screen windows under Xvfb: the blinking frame
 // around a rectangle (seen by `import`, kept out of the file), and the two
 // picks driven by xdotool.
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <chrono>
@@ -8,8 +9,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "region/scFlashGeometry.h"
 #include "tests/e2e/CliE2E.h"
@@ -230,8 +229,9 @@ TEST_F(CliPicks, NeedAnXDisplay) {
   for (const char* mode : {"window", "select"}) {
     Child cli({kCli, "--region", mode, dir + "x.avi"}, dir + "cli.log", env);
     EXPECT_EQ(cli.Wait(), 2) << mode;
-    EXPECT_NE(cli.Output().find(std::string("--region ") + mode + " shows a selector on the X display, and there is none"),
-              std::string::npos)
+    EXPECT_NE(
+        cli.Output().find(std::string("--region ") + mode + " shows a selector on the X display, and there is none"),
+        std::string::npos)
         << cli.Output();
     EXPECT_FALSE(Exists(dir + "x.avi"));
   }

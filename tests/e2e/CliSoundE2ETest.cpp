@@ -1,11 +1,11 @@
 // tessaview-cli with the test environment's sound server: the recording
 // inputs and formats it lists, the input and volume it sets (as pactl sees
 // them), and the sound stream of a recording (as ffprobe sees it).
+#include <gtest/gtest.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/E2ESupport.h"
 

@@ -341,7 +341,8 @@ TEST_F(CliE2E, WaylandKeepsItsSizeWhenTheMonitorChangesSizeWithThePictureClipped
   // Frames the decoder gives (a frame dropped under load is an empty slot,
   // which the index counts and the decoder does not).
   const int decoded = std::atoi(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                      "stream=nb_read_frames -of default=nw=1:nk=1 '" + out + "'")
+                                      "stream=nb_read_frames -of default=nw=1:nk=1 '" +
+                                      out + "'")
                                     .c_str());
   ASSERT_GT(decoded, 10);
   const Look looks[] = {{5, kW, kH}, {decoded - 5, 400, 160}};
@@ -384,8 +385,7 @@ TEST_F(CliE2E, WaylandRecordsTheWindowTheCompositorPicksAndRefusesAFreeHandSelec
   const std::string select = dir + "select.avi";
   WaylandRun refused(dir, "", Cli({"--region", "select", "--duration", "1", select}));
   EXPECT_EQ(refused.Wait(), 2) << refused.Output();
-  EXPECT_NE(refused.Output().find("--region select is not offered on Wayland"), std::string::npos)
-      << refused.Output();
+  EXPECT_NE(refused.Output().find("--region select is not offered on Wayland"), std::string::npos) << refused.Output();
   EXPECT_FALSE(Exists(select));
   EXPECT_EQ(refused.BackendLog().find("select-sources"), std::string::npos) << refused.BackendLog();
 }

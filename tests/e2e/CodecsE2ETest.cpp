@@ -4,6 +4,7 @@
 // message; every decoded frame is one of the pictures the screen showed,
 // exactly for lossless compressors and within 30 dB PSNR for lossy ones at
 // quality 10000, so a frame upside down or in swapped colours fails.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -17,17 +18,15 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-
 #include "engine/codecs/Catalogue.h"
 #include "tests/e2e/E2ESupport.h"
 #include "tests/helpers/TestPattern.h"
 
 using tessaview::engine::codecs::InstalledCodecs;
 using tessaview::engine::codecs::TCodecEntry;
-using tessaview::tests::e2e::Shell;
-using tessaview::tests::e2e::Child;
 using tessaview::tests::TestPatternPixel;
+using tessaview::tests::e2e::Child;
+using tessaview::tests::e2e::Shell;
 
 namespace tessaview::engine::codecs {
 // Test names and messages show a compressor by its short name.
@@ -91,7 +90,8 @@ Match Closest(const uint8_t* frame, const std::vector<std::vector<uint8_t>>& sho
   Match m;
   double best = -1;
   for (int k = 0; k < static_cast<int>(shown.size()); ++k) {
-    const double e = SquaredError(frame, shown[k].data(), row) + SquaredError(frame + last, shown[k].data() + last, row);
+    const double e =
+        SquaredError(frame, shown[k].data(), row) + SquaredError(frame + last, shown[k].data() + last, row);
     if (best < 0 || e < best) best = e, m.picture = k;
   }
   const double se = SquaredError(frame, shown[m.picture].data(), kFrameBytes);
@@ -102,8 +102,8 @@ Match Closest(const uint8_t* frame, const std::vector<std::vector<uint8_t>>& sho
 // The FourCCs tessaview-cli lists for the test rectangle at `bits`.
 std::set<std::string> Listed(int bits) {
   std::set<std::string> out;
-  std::istringstream lines(Shell(kCli + " --region rect " + kRect + " --colors " + std::to_string(bits) +
-                                   " --list-codecs 2>&1"));
+  std::istringstream lines(
+      Shell(kCli + " --region rect " + kRect + " --colors " + std::to_string(bits) + " --list-codecs 2>&1"));
   for (std::string line; std::getline(lines, line);) {
     int index = -1;
     char fcc[5] = {};
@@ -127,8 +127,8 @@ struct Recording {
     env.push_back("XDG_CACHE_HOME=" + runtime);
     cli = std::make_unique<Child>(
         std::vector<std::string>{kCli, "--region", "rect", kRect, "--colors", std::to_string(bits), "--no-cursor",
-                                 "--codec", fourcc, "--quality", "10000", "--record-method", method, "--duration",
-                                 "2", "--yes", file},
+                                 "--codec", fourcc, "--quality", "10000", "--record-method", method, "--duration", "2",
+                                 "--yes", file},
         dir + std::to_string(bits) + "-" + method + ".log", env);
   }
   std::string name, file, runtime;
@@ -176,12 +176,13 @@ TEST_P(CodecsE2E, RecordsTheMovingPictureOnTheFlyAndAfterRecording) {
     SCOPED_TRACE(fourcc + " at " + run->name);
     ASSERT_EQ(run->cli->Wait(300), 0) << run->cli->Output();
     EXPECT_EQ(Shell("ffprobe -v error -select_streams v:0 -show_entries stream=codec_tag_string,width,height "
-                      "-of csv=p=0 '" + run->file + "' 2>&1"),
+                    "-of csv=p=0 '" +
+                    run->file + "' 2>&1"),
               fourcc + "," + std::to_string(kW) + "," + std::to_string(kH) + "\n");
     // One decode: the pictures on stdout, every message ffmpeg has on stderr.
     const std::string messages = run->file + ".messages";
-    const std::string raw = Shell("ffmpeg -nostdin -v error -i '" + run->file +
-                                    "' -f rawvideo -pix_fmt rgb24 - 2>'" + messages + "'");
+    const std::string raw =
+        Shell("ffmpeg -nostdin -v error -i '" + run->file + "' -f rawvideo -pix_fmt rgb24 - 2>'" + messages + "'");
     EXPECT_EQ(ReadFile(messages), "") << "ffmpeg's messages while decoding";
     ASSERT_EQ(raw.size() % kFrameBytes, 0u);
     const size_t frames = raw.size() / kFrameBytes;

@@ -4,6 +4,7 @@
 // gives at some moment (the first frame, a whole grab, outside the window;
 // one of the window's pictures inside it), and the window's pictures follow
 // one another as the helper showed them, none stuck.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -12,8 +13,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/E2ESupport.h"
 #include "tests/helpers/TestPattern.h"
@@ -78,8 +77,8 @@ TEST(DamageE2E, ASmallChangingWindowIsRecordedAsWholeGrabsShowIt) {
                 "--step", std::to_string(kStep), "--interval", std::to_string(kInterval)},
                dir + "moving.log");
   ASSERT_TRUE(moving.WaitForOutput("ready", 30)) << moving.Output();
-  const std::string rect = std::to_string(kX) + "," + std::to_string(kY) + "," + std::to_string(kW) + "," +
-                           std::to_string(kH);
+  const std::string rect =
+      std::to_string(kX) + "," + std::to_string(kY) + "," + std::to_string(kW) + "," + std::to_string(kH);
   for (const char* codec : {"HFYU", "ULRG"}) {
     SCOPED_TRACE(codec);
     const std::string file = dir + codec + ".avi";

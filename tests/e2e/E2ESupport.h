@@ -147,9 +147,9 @@ class OwnScreen {
 inline std::map<std::string, std::string> Probe(const std::string& file, const std::string& stream = "v:0") {
   std::map<std::string, std::string> out;
   std::istringstream lines(Shell("ffprobe -v error -select_streams " + stream +
-                                   " -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,duration,"
-                                   "sample_rate,channels,nb_frames -of default=nw=1 '" +
-                                   file + "'"));
+                                 " -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,duration,"
+                                 "sample_rate,channels,nb_frames -of default=nw=1 '" +
+                                 file + "'"));
   for (std::string line; std::getline(lines, line);) {
     size_t eq = line.find('=');
     if (eq != std::string::npos) out[line.substr(0, eq)] = line.substr(eq + 1);
@@ -171,13 +171,14 @@ struct Frame {
 inline Frame Decode(const std::string& file, int index, int width, int height) {
   Frame f{width, height, {}};
   f.rgb = Shell("ffmpeg -v error -i '" + file + "' -vf 'select=eq(n\\," + std::to_string(index) +
-                  ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
+                ")' -frames:v 1 -f rawvideo -pix_fmt rgb24 - 2>/dev/null");
   return f;
 }
 
 // Hands every frame of the file, decoded by ffmpeg, to `visit` in order;
 // returns how many there were.
-inline int ForEachFrame(const std::string& file, int width, int height, const std::function<void(const Frame&)>& visit) {
+inline int ForEachFrame(const std::string& file, int width, int height,
+                        const std::function<void(const Frame&)>& visit) {
   FILE* p = popen(("ffmpeg -v error -i '" + file + "' -f rawvideo -pix_fmt rgb24 - 2>/dev/null").c_str(), "r");
   if (!p) return 0;
   Frame f{width, height, std::string(static_cast<size_t>(width) * height * 3, '\0')};

@@ -1,12 +1,11 @@
 // `make install` into a fresh prefix: both programs, the menu entry and the
 // icon land where a desktop looks for them, and the entry is valid.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <string>
-
-#include <gtest/gtest.h>
 
 #include "tests/e2e/E2ESupport.h"
 
@@ -16,7 +15,8 @@ namespace fs = std::filesystem;
 TEST(Install, BothProgramsTheMenuEntryAndTheIcon) {
   char tmpl[] = "/tmp/tv-install.XXXXXX";
   const std::string prefix = mkdtemp(tmpl);
-  const std::string said = Shell("'" TV_CMAKE "' --install '" TV_BINARY_DIR "' --prefix '" + prefix + "' 2>&1; echo rc=$?");
+  const std::string said =
+      Shell("'" TV_CMAKE "' --install '" TV_BINARY_DIR "' --prefix '" + prefix + "' 2>&1; echo rc=$?");
   EXPECT_NE(said.find("rc=0"), std::string::npos) << said;
   for (const char* program : {"/bin/tessaview", "/bin/tessaview-cli"})
     EXPECT_EQ(access((prefix + program).c_str(), X_OK), 0) << program;

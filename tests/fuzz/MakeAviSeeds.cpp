@@ -68,9 +68,9 @@ bool WriteAvi(const std::string& path, int64_t segmentLimit, bool withSound) {
 }
 
 bool WriteWav(const std::string& path) {
-  const uint8_t wav[] = {'R', 'I', 'F', 'F', 44, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ', 16, 0, 0, 0,
-                         1, 0, 1, 0, 0x40, 0x1F, 0, 0, 0x80, 0x3E, 0, 0, 2, 0, 16, 0, 'd', 'a', 't', 'a', 8, 0, 0,
-                         0, 1, 2, 3, 4, 5, 6, 7, 8};
+  const uint8_t wav[] = {'R', 'I', 'F', 'F', 44, 0, 0,    0,    'W', 'A', 'V',  'E',  'f', 'm', 't', ' ', 16, 0,
+                         0,   0,   1,   0,   1,  0, 0x40, 0x1F, 0,   0,   0x80, 0x3E, 0,   0,   2,   0,   16, 0,
+                         'd', 'a', 't', 'a', 8,  0, 0,    0,    1,   2,   3,    4,    5,   6,   7,   8};
   FILE* f = std::fopen(path.c_str(), "wb");
   if (!f) return false;
   bool ok = std::fwrite(wav, 1, sizeof wav, f) == sizeof wav;
@@ -85,8 +85,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::string dir = argv[1];
-  bool ok = WriteAvi(dir + "/plain.avi", int64_t{1} << 30, false) && WriteAvi(dir + "/sound.avi", int64_t{1} << 30, true) &&
-            WriteAvi(dir + "/odml.avi", 400, true) && WriteWav(dir + "/sound.wav");
+  bool ok = WriteAvi(dir + "/plain.avi", int64_t{1} << 30, false) &&
+            WriteAvi(dir + "/sound.avi", int64_t{1} << 30, true) && WriteAvi(dir + "/odml.avi", 400, true) &&
+            WriteWav(dir + "/sound.wav");
   if (!ok) std::fprintf(stderr, "could not write the seeds into %s\n", dir.c_str());
   return ok ? 0 : 1;
 }

@@ -19,8 +19,8 @@ bool WriteWave(const std::string& path, TWaveFormatEx format, size_t bytes) {
   TWaveStreamAdapter wave(std::move(file));
   std::vector<uint8_t> data(bytes);
   for (size_t i = 0; i < bytes; ++i) data[i] = static_cast<uint8_t>(i * 37);
-  return wave.BeginRewrite(format) && wave.Write(data.data(), static_cast<int32_t>(bytes)) == static_cast<int32_t>(bytes) &&
-         wave.EndRewrite();
+  return wave.BeginRewrite(format) &&
+         wave.Write(data.data(), static_cast<int32_t>(bytes)) == static_cast<int32_t>(bytes) && wave.EndRewrite();
 }
 
 }  // namespace

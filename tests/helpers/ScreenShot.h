@@ -30,8 +30,7 @@ inline bool TakeShot(Shot& shot) {
   FILE* pipe = popen("import -window root -depth 8 ppm:- 2>/dev/null", "r");
   if (!pipe) return false;
   int maxval = 0;
-  bool ok = fscanf(pipe, "P6 %d %d %d", &shot.width, &shot.height, &maxval) == 3 && maxval == 255 &&
-            fgetc(pipe) != EOF;
+  bool ok = fscanf(pipe, "P6 %d %d %d", &shot.width, &shot.height, &maxval) == 3 && maxval == 255 && fgetc(pipe) != EOF;
   if (ok) {
     shot.rgb.resize(static_cast<size_t>(shot.width) * shot.height * 3);
     ok = fread(shot.rgb.data(), 1, shot.rgb.size(), pipe) == shot.rgb.size();

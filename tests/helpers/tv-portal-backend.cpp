@@ -517,8 +517,8 @@ int Start(sd_bus_message* m, void* data, sd_bus_error*) {
     be.pendingCall = sd_bus_message_ref(m);
     be.pendingAnswer = reply;
     be.pendingUntil = std::chrono::steady_clock::now() + std::chrono::milliseconds(be.cfg.dialogMs);
-    sd_bus_add_object_vtable(be.bus, &be.pendingRequest, handle, "org.freedesktop.impl.portal.Request",
-                             kRequestVtable, &be);
+    sd_bus_add_object_vtable(be.bus, &be.pendingRequest, handle, "org.freedesktop.impl.portal.Request", kRequestVtable,
+                             &be);
     return 1;
   }
   if (r >= 0) r = sd_bus_send(nullptr, reply, nullptr);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "ScreenTestSupport.h"
 #include "engine/ScrCam.h"
 #include "platform/Clock.h"
 #include "platform/fake/FakeDialogs.h"
@@ -19,7 +20,6 @@
 #include "region/scFreeHandWnd.h"
 #include "region/scRegionPicker.h"
 #include "region/scSelObjWnd.h"
-#include "ScreenTestSupport.h"
 
 namespace tessaview::region {
 namespace {
@@ -48,7 +48,8 @@ std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& file, int widt
 size_t PixelsOtherThan(const std::vector<std::vector<uint8_t>>& frames, Rgb colour) {
   size_t n = 0;
   for (const auto& f : frames)
-    for (size_t i = 0; i + 2 < f.size(); i += 3) n += !(f[i] == colour.r && f[i + 1] == colour.g && f[i + 2] == colour.b);
+    for (size_t i = 0; i + 2 < f.size(); i += 3)
+      n += !(f[i] == colour.r && f[i + 1] == colour.g && f[i + 2] == colour.b);
   return n;
 }
 
@@ -163,7 +164,8 @@ TEST_F(CameraWindows, WindowModeRecordsTheWindowConfirmedWithCtrlEnter) {
                          TSelObjWindow* w = picker_->SelObjWindow();
                          return w && w->PRegion.Left == 300 && w->PRegion.Top == 250 && w->PRegion.Right == 320;
                        },
-                       "key ctrl+Return", {}}},
+                       "key ctrl+Return",
+                       {}}},
                      [&] { picker_->CancelPick(); });
   driver.Start();
   EXPECT_FALSE(camera_->StartRecording(Output()));  // waits for the pick

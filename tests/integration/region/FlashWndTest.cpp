@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "region/scFlashWnd.h"
 #include "ScreenTestSupport.h"
+#include "region/scFlashWnd.h"
 
 namespace tessaview::region {
 namespace {
@@ -18,7 +18,8 @@ class FlashWnd : public ::testing::Test {
  protected:
   void SetUp() override {
     background_.show();
-    ASSERT_TRUE(testing::WaitFor([&] { return background_.windowHandle() && background_.windowHandle()->isExposed(); }));
+    ASSERT_TRUE(
+        testing::WaitFor([&] { return background_.windowHandle() && background_.windowHandle()->isExposed(); }));
   }
   static void ShowAround640x480(TFlashingWnd& frame, bool lineRectClear) {
     frame.SetUpRegion(100, 200, 640, 480, lineRectClear, kRecording);
@@ -88,4 +89,3 @@ TEST_F(FlashWnd, ClicksReachTheWindowBelow) {
 
 }  // namespace
 }  // namespace tessaview::region
-

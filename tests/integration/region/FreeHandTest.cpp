@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "ScreenTestSupport.h"
 #include "platform/fake/FakeScreen.h"
 #include "region/scFreeHandWnd.h"
 #include "region/scRegionPicker.h"
-#include "ScreenTestSupport.h"
 
 namespace tessaview::region {
 namespace {
@@ -19,9 +19,7 @@ testing::Rgb PatternAt(int32_t x, int32_t y) {
 class FreeHand : public ::testing::Test {
  protected:
   TFreeHandWindow* Window() { return picker_.FreeHandWindow(); }
-  bool Exposed() {
-    return Window() && Window()->windowHandle() && Window()->windowHandle()->isExposed();
-  }
+  bool Exposed() { return Window() && Window()->windowHandle() && Window()->windowHandle()->isExposed(); }
   // Runs the pick while the steps drive it.
   bool Pick(std::vector<Step> steps, platform::PickedRegion& out) {
     ModalDriver driver(std::move(steps), [&] { picker_.CancelPick(); });
@@ -52,11 +50,14 @@ TEST_F(FreeHand, DragThenCtrlClickPicksTheRectangleOverTheFrozenScreen) {
   platform::PickedRegion out;
   const bool ok = Pick(
       {
-          {[&] { return Exposed(); }, "mousemove 100 100", [&] { return Window()->HintText() == FreeHandHint(100, 100, 0, 0); }},
-          {{}, "mousedown 1 mousemove 400 300 mouseup 1",
+          {[&] { return Exposed(); }, "mousemove 100 100",
+           [&] { return Window()->HintText() == FreeHandHint(100, 100, 0, 0); }},
+          {{},
+           "mousedown 1 mousemove 400 300 mouseup 1",
            [&] { return Window()->RegionOK() && RegionIs(100, 100, 300, 200); }},
           // The still copy covers the screen; the guide lines cross at both corners.
-          {{}, "",
+          {{},
+           "",
            [&] {
              return testing::TakeShot(shot) && shot.At(100, 200) == testing::Rgb{255, 0, 0} &&
                     shot.At(401, 200) == testing::Rgb{255, 0, 0} && shot.At(250, 100) == testing::Rgb{255, 0, 0} &&
@@ -71,7 +72,8 @@ TEST_F(FreeHand, DragThenCtrlClickPicksTheRectangleOverTheFrozenScreen) {
   EXPECT_EQ(out.width, 300);
   EXPECT_EQ(out.height, 200);
   // Elsewhere the picture is the screen as it was when the selector opened.
-  for (const QPoint p : {QPoint(0, 0), QPoint(1919, 1079), QPoint(700, 900)}) EXPECT_EQ(shot.At(p.x(), p.y()), PatternAt(p.x(), p.y()));
+  for (const QPoint p : {QPoint(0, 0), QPoint(1919, 1079), QPoint(700, 900)})
+    EXPECT_EQ(shot.At(p.x(), p.y()), PatternAt(p.x(), p.y()));
   EXPECT_FALSE(picker_.FreeHandShowing());
 }
 
@@ -81,12 +83,17 @@ TEST_F(FreeHand, OnlyARectangleWithBothSizesConfirms) {
       {
           // A click without moving: nothing to confirm, Ctrl+click starts a new drag.
           {[&] { return Exposed(); }, "mousemove 500 500 click 1", [&] { return !Window()->RegionOK(); }},
-          {{}, "keydown ctrl click 1 keyup ctrl mousemove 510 500", [&] { return Window()->HintText().startsWith("X: 510"); }},
+          {{},
+           "keydown ctrl click 1 keyup ctrl mousemove 510 500",
+           [&] { return Window()->HintText().startsWith("X: 510"); }},
           // Only sideways: the height is 0.
           {{}, "mousemove 100 100 mousedown 1 mousemove 400 100 mouseup 1", [&] { return RegionIs(100, 100, 300, 0); }},
-          {{}, "keydown ctrl click 1 keyup ctrl mousemove 520 500", [&] { return Window()->HintText().startsWith("X: 520"); }},
+          {{},
+           "keydown ctrl click 1 keyup ctrl mousemove 520 500",
+           [&] { return Window()->HintText().startsWith("X: 520"); }},
           // Dragged up and left: the same rectangle as down and right.
-          {{}, "mousemove 400 300 mousedown 1 mousemove 100 100 mouseup 1",
+          {{},
+           "mousemove 400 300 mousedown 1 mousemove 100 100 mouseup 1",
            [&] { return Window()->RegionOK() && RegionIs(100, 100, 300, 200); }},
           {{}, "keydown ctrl click 1 keyup ctrl", {}},
       },
@@ -107,7 +114,8 @@ TEST_F(FreeHand, CancelEndsThePickWithoutAResult) {
              picker_.CancelPick();
              return true;
            },
-           "", {}},
+           "",
+           {}},
       },
       out);
   EXPECT_FALSE(ok);

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
+#include "ScreenTestSupport.h"
 #include "platform/fake/FakeScreen.h"
 #include "region/scRegionPicker.h"
 #include "region/scSelObjWnd.h"
-#include "ScreenTestSupport.h"
 
 namespace tessaview::region {
 namespace {
@@ -44,7 +44,8 @@ TEST_F(SelObj, FollowsThePointerFramesTheWindowAndConfirms) {
           {{}, "", [&] { return PickIs(200, 150, 800, 600); }},
           // The selector's frame: one red pixel just outside the window, the
           // label white on red above its top-left corner.
-          {{}, "",
+          {{},
+           "",
            [&] {
              seen = picker_.SelObjWindow()->Window().Geometry();
              return testing::TakeShot(shot) &&
@@ -58,7 +59,8 @@ TEST_F(SelObj, FollowsThePointerFramesTheWindowAndConfirms) {
              picker_.ConfirmWindowPick(true);
              return true;
            },
-           "", {}},
+           "",
+           {}},
       },
       [&] { picker_.CancelPick(); });
   driver.Start();

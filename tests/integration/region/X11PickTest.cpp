@@ -4,6 +4,7 @@
 
 #include <QPushButton>
 
+#include "ScreenTestSupport.h"
 #include "platform/qt/QtUiThread.h"
 #include "platform/x11/X11Desktop.h"
 #include "platform/x11/X11Display.h"
@@ -12,7 +13,6 @@
 #include "region/scFreeHandWnd.h"
 #include "region/scRegionPicker.h"
 #include "region/scSelObjWnd.h"
-#include "ScreenTestSupport.h"
 
 namespace tessaview::region {
 namespace {
@@ -34,7 +34,8 @@ class X11Pick : public ::testing::Test {
     ASSERT_TRUE(keys_) << error;
     // What the camera's cancel and confirm keys do with a pick.
     ASSERT_NE(keys_->Register(platform::ModNone, platform::Key::Escape, [this] { picker_->CancelPick(); }), 0);
-    ASSERT_NE(keys_->Register(platform::ModControl, platform::Key::Return, [this] { picker_->ConfirmWindowPick(true); }), 0);
+    ASSERT_NE(
+        keys_->Register(platform::ModControl, platform::Key::Return, [this] { picker_->ConfirmWindowPick(true); }), 0);
   }
 
   platform::qt::QtUiThread ui_;
@@ -82,7 +83,8 @@ TEST_F(X11Pick, EscapeCancelsTheFreeHandPick) {
              auto* w = picker_->FreeHandWindow();
              return w && w->windowHandle() && w->windowHandle()->isExposed();
            },
-           "mousemove 100 100 mousedown 1 mousemove 400 300 mouseup 1 key Escape", {}},
+           "mousemove 100 100 mousedown 1 mousemove 400 300 mouseup 1 key Escape",
+           {}},
       },
       [&] { picker_->CancelPick(); });
   driver.Start();

@@ -35,9 +35,9 @@ constexpr int kRate = tests::FlashAndClick::kRate;
 using FlashAndClick = tests::FlashAndClick;
 
 struct Streams {
-  std::vector<bool> white;        // per frame position: the patch shows white
-  std::vector<bool> grabbed;      // per frame position: a frame was written (not an empty slot)
-  std::vector<int16_t> samples;   // mono 16-bit
+  std::vector<bool> white;       // per frame position: the patch shows white
+  std::vector<bool> grabbed;     // per frame position: a frame was written (not an empty slot)
+  std::vector<int16_t> samples;  // mono 16-bit
   uint32_t fps = 0;
 };
 
@@ -187,9 +187,10 @@ inline std::vector<double> Offsets(const std::vector<double>& flashAt, double se
                           : click < flashes[i].before ? click - flashes[i].before
                                                       : 0.0;
     offsets.push_back(offset);
-    std::printf("sync offset (click - flash): %.1f ms (flash shown at %.1f ms, the frame before at %.1f ms; click at "
-                "%.1f ms; helper %.1f ms late)\n",
-                click - flashes[i].shown, flashes[i].shown, flashes[i].before, clicks[i], late[i]);
+    std::printf(
+        "sync offset (click - flash): %.1f ms (flash shown at %.1f ms, the frame before at %.1f ms; click at "
+        "%.1f ms; helper %.1f ms late)\n",
+        click - flashes[i].shown, flashes[i].shown, flashes[i].before, clicks[i], late[i]);
   }
   std::filesystem::remove_all(dir);
   return offsets;

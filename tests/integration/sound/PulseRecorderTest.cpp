@@ -3,7 +3,6 @@
 // a WAV file that sox reads, and a missing, refusing or dying server is a
 // clean failure.
 #include <gtest/gtest.h>
-
 #include <time.h>
 
 #include <atomic>
@@ -83,7 +82,7 @@ TEST_F(PulseRecorder, ToneIntoTheSinkComesOutOfItsMonitor) {
 
 TEST_F(PulseRecorder, EveryCatalogueFormatGivesAFileThatSoxReads) {
   platform::pulse::PulseWaveIn service;
-  auto tone = PlayTone(440, 300);  // stopped when the test ends
+  auto tone = PlayTone(440, 300);                                // stopped when the test ends
   std::this_thread::sleep_for(std::chrono::milliseconds(1000));  // the player is under way
   for (int v = 1; v <= 20; ++v) {
     auto format = static_cast<TPCMFormat>(v);
@@ -112,7 +111,8 @@ TEST_F(PulseRecorder, EveryCatalogueFormatGivesAFileThatSoxReads) {
 
 TEST_F(PulseRecorder, ChosenSourceIsRecorded) {
   // A second sink: its monitor hears only what is played into it.
-  std::string module = Shell("pactl load-module module-null-sink sink_name=tv_second sink_properties=device.description=tv_second");
+  std::string module =
+      Shell("pactl load-module module-null-sink sink_name=tv_second sink_properties=device.description=tv_second");
   BusySink busy("tv_second");
   platform::pulse::PulseWaveIn service;
   uint32_t device = platform::kWaveMapper;
@@ -151,11 +151,12 @@ TEST_F(PulseRecorder, TheFirstSamplesMomentHoldsWhenTheSoundLoopIsHeldUp) {
   const platform::WaveInFormat format{1, 2, 44100, 176400, 4, 16};
   std::atomic<int> returned{0};
   std::unique_ptr<platform::WaveInDevice> device;
-  ASSERT_EQ(service.Open(platform::kWaveMapper, format,
-                         [&](platform::WaveInMessage m, platform::WaveHeader*) {
-                           if (m == platform::WaveInMessage::Data) ++returned;
-                         },
-                         device),
+  ASSERT_EQ(service.Open(
+                platform::kWaveMapper, format,
+                [&](platform::WaveInMessage m, platform::WaveHeader*) {
+                  if (m == platform::WaveInMessage::Data) ++returned;
+                },
+                device),
             platform::WaveResult::NoError);
   std::vector<std::vector<uint8_t>> memory(4, std::vector<uint8_t>(17640));  // 100 ms each
   std::vector<platform::WaveHeader> headers(4);

@@ -126,8 +126,8 @@ inline ToneMeasure MeasureTone(const uint8_t* data, size_t size, int channels, i
 class BusySink {
  public:
   explicit BusySink(const std::string& sink = "tv_null")
-      : player_(std::vector<std::string>{"pacat", "--playback", "--device=" + sink, "--latency-msec=20",
-                                         "--rate=44100", "--channels=2", "--format=s16le", "/dev/zero"}) {
+      : player_(std::vector<std::string>{"pacat", "--playback", "--device=" + sink, "--latency-msec=20", "--rate=44100",
+                                         "--channels=2", "--format=s16le", "/dev/zero"}) {
     usleep(2300 * 1000);
   }
 
@@ -158,9 +158,9 @@ class PrivateSoundServer {
     const char* oldRuntime = getenv("PULSE_RUNTIME_PATH");
     std::string savedRuntime = oldRuntime ? oldRuntime : "";
     setenv("PULSE_RUNTIME_PATH", (dir_ / "runtime").c_str(), 1);
-    daemon_ = std::make_unique<Child>(std::vector<std::string>{
-        "pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no", "--system=no", "-F",
-        config, "--log-target=file:" + (dir_ / "pulse.log").string()});
+    daemon_ = std::make_unique<Child>(
+        std::vector<std::string>{"pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--use-pid-file=no",
+                                 "--system=no", "-F", config, "--log-target=file:" + (dir_ / "pulse.log").string()});
     if (oldRuntime) {
       setenv("PULSE_RUNTIME_PATH", savedRuntime.c_str(), 1);
     } else {

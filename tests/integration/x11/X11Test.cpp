@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -5,8 +6,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
-
-#include <fcntl.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -295,8 +294,7 @@ TEST(X11Server, WithoutSharedMemoryGrabsThroughGetImage) {
   engine::TGrabSettings s;
   s.recordCursor = false;
   engine::TBitmap preview;
-  engine::TPackedFrame* f =
-      grabber.CaptureScreenFrame(engine::PreviewAndFrame, &preview, 0, 0, 320, 240, false, s);
+  engine::TPackedFrame* f = grabber.CaptureScreenFrame(engine::PreviewAndFrame, &preview, 0, 0, 320, 240, false, s);
   ASSERT_NE(f, nullptr);
   grabber.FreeDIB(f);
   EXPECT_EQ(Rgb(preview.image, 10, 20), 0xFF0000u);
@@ -320,13 +318,11 @@ TEST_F(X11, WindowAtGivesAManagedClientItsFrame) {
   xcb_connection_t* c = display->Connection();
   xcb_window_t frame = xcb_generate_id(c), client = xcb_generate_id(c);
   uint32_t values[] = {0x404040, 1};
-  xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, display->Root(), 50, 60, 220, 180, 0,
-                    XCB_WINDOW_CLASS_INPUT_OUTPUT, display->Screen().root_visual,
-                    XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, frame, display->Root(), 50, 60, 220, 180, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    display->Screen().root_visual, XCB_CW_BACK_PIXEL | XCB_CW_OVERRIDE_REDIRECT, values);
   xcb_create_window(c, XCB_COPY_FROM_PARENT, client, frame, 5, 20, 200, 150, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
                     display->Screen().root_visual, XCB_CW_BACK_PIXEL, values);
-  XcbPtr<xcb_intern_atom_reply_t> wmState(
-      xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr));
+  XcbPtr<xcb_intern_atom_reply_t> wmState(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, 8, "WM_STATE"), nullptr));
   ASSERT_TRUE(wmState);
   uint32_t state[2] = {1, 0};  // NormalState, no icon
   xcb_change_property(c, XCB_PROP_MODE_REPLACE, client, wmState->atom, wmState->atom, 32, 2, state);

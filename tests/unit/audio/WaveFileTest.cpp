@@ -115,7 +115,8 @@ TEST(WaveFile, EveryCatalogueFormatWritesTheTabledHeaderAndOutsideReadersAgree) 
     EXPECT_EQ(Field(sox, "Duration").substr(0, 11), "00:00:00.25");
     const std::string probe = wavetest::Shell(
         "ffprobe -v error -show_entries stream=codec_name,sample_rate,channels,bits_per_sample,duration "
-        "-of default=nw=1 " + path + " 2>&1");
+        "-of default=nw=1 " +
+        path + " 2>&1");
     EXPECT_EQ(Field(probe, "codec_name"), f.wBitsPerSample == 8 ? "pcm_u8" : "pcm_s16le") << probe;
     EXPECT_EQ(Field(probe, "sample_rate"), std::to_string(f.nSamplesPerSec));
     EXPECT_EQ(Field(probe, "channels"), std::to_string(f.nChannels));
@@ -148,8 +149,9 @@ TEST(WaveFile, OddDataKeepsItsPadByteSoTheRiffSizeStaysTrue) {
   EXPECT_EQ(GetLE32(h + 4), 11064u);
   EXPECT_EQ(GetLE32(h + 42), 11025u);
   EXPECT_EQ(GetLE32(h + 4) + 8, file->Size());
-  EXPECT_EQ(Field(wavetest::Shell("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + path), "duration"),
-            "1.000000");
+  EXPECT_EQ(
+      Field(wavetest::Shell("ffprobe -v error -show_entries stream=duration -of default=nw=1 " + path), "duration"),
+      "1.000000");
   EXPECT_EQ(wavetest::Shell("sox " + path + " -n 2>&1"), "");  // no warnings about the header
 }
 

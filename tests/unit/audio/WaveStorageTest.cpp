@@ -362,46 +362,69 @@ TEST_P(WaveEdit, RangeOperations) {
       {"InsertSilence", [&] { return w.InsertSilence(500, 100); }, true,
        Ramp(0, 4000) + std::vector<int>(800, 0) + Ramp(4000, 8000)},
       {"InsertSilence at end", [&] { return w.InsertSilence(3000, 1); }, true, all + std::vector<int>(8, 0)},
-      {"Insert", [&] { return w.Insert(1, *Other({-1, -2})); }, true, Ramp(0, 8) + std::vector<int>{-1, -2} + Ramp(8, 8000)},
-      {"Insert other format", [&] { return w.Insert(1, *Other({-1, -2}, Pcm(2, 8000, 16))); }, false, all},
+      {"Insert",
+       [&] {
+         return w.Insert(1, *Other({-1, -2}));
+       },
+       true, Ramp(0, 8) + std::vector<int>{-1, -2} + Ramp(8, 8000)},
+      {"Insert other format",
+       [&] {
+         return w.Insert(1, *Other({-1, -2}, Pcm(2, 8000, 16)));
+       },
+       false, all},
       {"Copy", [&] { return w.Copy(*Other(Ramp(100, 200)), 2, 3); }, true, Ramp(116, 140)},
       {"Copy past source", [&] { return w.Copy(*Other(Ramp(100, 200)), 13, 3); }, false, all},
       {"Copy from itself", [&] { return w.Copy(w, 999, 100); }, true, Ramp(7992, 8000)},
-      {"Concat", [&] {
+      {"Concat",
+       [&] {
          auto b = Other({-5});
          TWaveStreamAdapter* list[] = {b.get(), &w};
          return w.Concat(list, 1);
-       }, true, std::vector<int>{-5} + std::vector<int>(8, 0) + all},
-      {"Concat twice itself", [&] {
+       },
+       true, std::vector<int>{-5} + std::vector<int>(8, 0) + all},
+      {"Concat twice itself",
+       [&] {
          TWaveStreamAdapter* list[] = {&w, &w};
          return w.Concat(list, 0);
-       }, true, all + all},
-      {"Concat mixed formats", [&] {
+       },
+       true, all + all},
+      {"Concat mixed formats",
+       [&] {
          auto b = Other({-5}, Pcm(1, 11025, 16));
          TWaveStreamAdapter* list[] = {&w, b.get()};
          return w.Concat(list, 0);
-       }, false, all},
-      {"Concat with an empty one", [&] {
+       },
+       false, all},
+      {"Concat with an empty one",
+       [&] {
          auto b = Other({});
          TWaveStreamAdapter* list[] = {&w, b.get()};
          return w.Concat(list, 0);
-       }, false, all},
-      {"Mix", [&] {
+       },
+       false, all},
+      {"Mix",
+       [&] {
          auto b = Other({1000, 1000, -1000});
          TWaveStreamAdapter* list[] = {b.get(), &w};
          return w.Mix(list);
-       }, true, std::vector<int>{500, 500, -499} + [] {
-         std::vector<int> half;
-         for (int i = 3; i < 8000; ++i) half.push_back(i / 2);
-         return half;
-       }()},
-      {"Mix mixed formats", [&] {
+       },
+       true,
+       std::vector<int>{500, 500, -499} +
+           [] {
+             std::vector<int> half;
+             for (int i = 3; i < 8000; ++i) half.push_back(i / 2);
+             return half;
+           }()},
+      {"Mix mixed formats",
+       [&] {
          auto b = Other({1}, Pcm(2, 8000, 16));
          TWaveStreamAdapter* list[] = {&w, b.get()};
          return w.Mix(list);
-       }, false, all},
+       },
+       false, all},
       {"Invert", [&] { return w.Invert() && w.Invert(); }, true, all},
-      {"ChangeVolume", [&] { return w.ChangeVolume(-50); }, true, [] {
+      {"ChangeVolume", [&] { return w.ChangeVolume(-50); }, true,
+       [] {
          std::vector<int> v;
          for (int i = 0; i < 8000; ++i) v.push_back(i - i / 2);
          return v;

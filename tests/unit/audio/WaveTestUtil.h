@@ -61,8 +61,7 @@ inline std::vector<double> Channel(const TWaveFormatEx& f, const std::vector<uin
   std::vector<double> out;
   size_t width = f.wBitsPerSample / 8;
   for (size_t at = channel * width; at + width <= b.size(); at += f.nBlockAlign) {
-    out.push_back(width == 1 ? (b[at] - 128) / 128.0
-                             : static_cast<int16_t>(b[at] | b[at + 1] << 8) / 32768.0);
+    out.push_back(width == 1 ? (b[at] - 128) / 128.0 : static_cast<int16_t>(b[at] | b[at + 1] << 8) / 32768.0);
   }
   return out;
 }

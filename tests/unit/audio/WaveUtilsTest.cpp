@@ -20,16 +20,16 @@ TEST(WaveFormats, CatalogueRowsAndRecognition) {
     uint16_t bits;
   };
   const Row rows[] = {
-      {TPCMFormat::Mono8Bit8000Hz, 1, 8000, 8},       {TPCMFormat::Stereo8bit8000Hz, 2, 8000, 8},
-      {TPCMFormat::Mono16bit8000Hz, 1, 8000, 16},     {TPCMFormat::Stereo16bit8000Hz, 2, 8000, 16},
-      {TPCMFormat::Mono8bit11025Hz, 1, 11025, 8},     {TPCMFormat::Stereo8bit11025Hz, 2, 11025, 8},
-      {TPCMFormat::Mono16bit11025Hz, 1, 11025, 16},   {TPCMFormat::Stereo16bit11025Hz, 2, 11025, 16},
-      {TPCMFormat::Mono8bit22050Hz, 1, 22050, 8},     {TPCMFormat::Stereo8bit22050Hz, 2, 22050, 8},
-      {TPCMFormat::Mono16bit22050Hz, 1, 22050, 16},   {TPCMFormat::Stereo16bit22050Hz, 2, 22050, 16},
-      {TPCMFormat::Mono8bit44100Hz, 1, 44100, 8},     {TPCMFormat::Stereo8bit44100Hz, 2, 44100, 8},
-      {TPCMFormat::Mono16bit44100Hz, 1, 44100, 16},   {TPCMFormat::Stereo16bit44100Hz, 2, 44100, 16},
-      {TPCMFormat::Mono8bit48000Hz, 1, 48000, 8},     {TPCMFormat::Stereo8bit48000Hz, 2, 48000, 8},
-      {TPCMFormat::Mono16bit48000Hz, 1, 48000, 16},   {TPCMFormat::Stereo16bit48000Hz, 2, 48000, 16},
+      {TPCMFormat::Mono8Bit8000Hz, 1, 8000, 8},     {TPCMFormat::Stereo8bit8000Hz, 2, 8000, 8},
+      {TPCMFormat::Mono16bit8000Hz, 1, 8000, 16},   {TPCMFormat::Stereo16bit8000Hz, 2, 8000, 16},
+      {TPCMFormat::Mono8bit11025Hz, 1, 11025, 8},   {TPCMFormat::Stereo8bit11025Hz, 2, 11025, 8},
+      {TPCMFormat::Mono16bit11025Hz, 1, 11025, 16}, {TPCMFormat::Stereo16bit11025Hz, 2, 11025, 16},
+      {TPCMFormat::Mono8bit22050Hz, 1, 22050, 8},   {TPCMFormat::Stereo8bit22050Hz, 2, 22050, 8},
+      {TPCMFormat::Mono16bit22050Hz, 1, 22050, 16}, {TPCMFormat::Stereo16bit22050Hz, 2, 22050, 16},
+      {TPCMFormat::Mono8bit44100Hz, 1, 44100, 8},   {TPCMFormat::Stereo8bit44100Hz, 2, 44100, 8},
+      {TPCMFormat::Mono16bit44100Hz, 1, 44100, 16}, {TPCMFormat::Stereo16bit44100Hz, 2, 44100, 16},
+      {TPCMFormat::Mono8bit48000Hz, 1, 48000, 8},   {TPCMFormat::Stereo8bit48000Hz, 2, 48000, 8},
+      {TPCMFormat::Mono16bit48000Hz, 1, 48000, 16}, {TPCMFormat::Stereo16bit48000Hz, 2, 48000, 16},
   };
   ASSERT_EQ(std::size(rows), 20u);
   for (size_t i = 0; i < std::size(rows); ++i) {
@@ -86,10 +86,22 @@ TEST(WaveFormats, DisplayTexts) {
   for (const Case& c : cases) EXPECT_EQ(GetWaveAudioFormat(c.format), c.text);
 
   const std::pair<uint16_t, const char*> tags[] = {
-      {1, "PCM"},   {2, "Microsoft ADPCM"}, {3, "PCM IEEE"},   {4, "VSELP"},           {5, "CSVD"},
-      {6, "A-Law"}, {7, "u-Law"},           {8, "DTS"},        {17, "IMA ADPCM"},      {49, "GSM 6.10"},
-      {67, "Microsoft G.723.1"},            {80, "MPEG"},      {85, "MPEG Layer-3"},   {0, ""},
-      {9, ""},      {0xFFFE, ""},
+      {1, "PCM"},
+      {2, "Microsoft ADPCM"},
+      {3, "PCM IEEE"},
+      {4, "VSELP"},
+      {5, "CSVD"},
+      {6, "A-Law"},
+      {7, "u-Law"},
+      {8, "DTS"},
+      {17, "IMA ADPCM"},
+      {49, "GSM 6.10"},
+      {67, "Microsoft G.723.1"},
+      {80, "MPEG"},
+      {85, "MPEG Layer-3"},
+      {0, ""},
+      {9, ""},
+      {0xFFFE, ""},
   };
   for (auto [tag, name] : tags) EXPECT_EQ(GetFormatTagName(tag), name) << tag;
 }
@@ -98,9 +110,11 @@ TEST(WaveFormats, MulDivRoundsHalvesAwayFromZero) {
   struct Case {
     int64_t a, b, c, result;
   } cases[] = {
-      {5, 1, 2, 3},   {-5, 1, 2, -3},   {5, -1, 2, -3},   {-5, -1, 2, 3},  {7, 1, 2, 4},
-      {4, 1, 3, 1},   {5, 1, 3, 2},     {3, 44100, 1000, 132}, {1, 1, 0, -1},
-      {int64_t{0xFFFFFFFF}, 1000, 8000, 536870912},  // past 32 bits in the middle
+      {5, 1, 2, 3},   {-5, 1, 2, -3},
+      {5, -1, 2, -3}, {-5, -1, 2, 3},
+      {7, 1, 2, 4},   {4, 1, 3, 1},
+      {5, 1, 3, 2},   {3, 44100, 1000, 132},
+      {1, 1, 0, -1},  {int64_t{0xFFFFFFFF}, 1000, 8000, 536870912},  // past 32 bits in the middle
   };
   for (const Case& c : cases) EXPECT_EQ(MulDiv(c.a, c.b, c.c), c.result) << c.a << "*" << c.b << "/" << c.c;
 }
@@ -126,7 +140,7 @@ TEST(WaveFormats, LengthsRatesAndBufferSizes) {
     uint32_t ms, buffer, data;
   } sizes[] = {
       {&m16k8, 1000, 16000, 16000}, {&m8k11, 1000, 11025, 11025}, {&s16k44, 3, 532, 528},
-      {&m8k11, 1, 11, 11},          {&s16k44, 0, 0, 0},          {&m16k8, 1, 16, 16},
+      {&m8k11, 1, 11, 11},          {&s16k44, 0, 0, 0},           {&m16k8, 1, 16, 16},
   };
   for (const Sizes& s : sizes) {
     EXPECT_EQ(CalcWaveBufferSize(*s.format, s.ms), s.buffer) << s.ms;
@@ -146,10 +160,18 @@ TEST(WaveFormats, PeakLevels) {
     const TWaveFormatEx* format;
     int32_t level;
   } cases[] = {
-      {&quiet8, &u8, 0},     {&loud8, &u8, 100},     {&half8, &u8, 49},  {nullptr, &u8, 0},
-      {&full16, &s16, 100}, {&negative16, &s16, 0}, {&half16, &s16, 50}, {nullptr, &s16, 0},
-      {&oddTail, &s16, 50},  // the lone last byte is no sample
-      {&loud8, &alaw, -1},  {&loud8, &w24, -1},
+      {&quiet8, &u8, 0},
+      {&loud8, &u8, 100},
+      {&half8, &u8, 49},
+      {nullptr, &u8, 0},
+      {&full16, &s16, 100},
+      {&negative16, &s16, 0},
+      {&half16, &s16, 50},
+      {nullptr, &s16, 0},
+      {&oddTail, &s16, 50},  // the lone last byte is
+                             // no sample
+      {&loud8, &alaw, -1},
+      {&loud8, &w24, -1},
   };
   for (const Case& c : cases) {
     const void* p = c.data ? c.data->data() : nullptr;
@@ -183,7 +205,7 @@ TEST(WaveSamples, VolumeSilenceAndReverse) {
     int32_t percent;
     uint8_t out;
   } v8[] = {
-      {200, 50, 236}, {100, 50, 86}, {128, 500, 128}, {255, 100, 255}, {0, 100, 0},
+      {200, 50, 236},  {100, 50, 86}, {128, 500, 128},  {255, 100, 255}, {0, 100, 0},
       {228, -50, 178}, {28, -50, 78}, {200, -100, 128}, {200, 0, 200},
   };
   for (const Volume8& c : v8) {
@@ -196,7 +218,7 @@ TEST(WaveSamples, VolumeSilenceAndReverse) {
     int32_t percent;
     int16_t out;
   } v16[] = {
-      {30000, 50, 32767}, {-30000, 50, -32767}, {1000, 100, 2000}, {1001, -50, 501},
+      {30000, 50, 32767}, {-30000, 50, -32767}, {1000, 100, 2000},      {1001, -50, 501},
       {-1001, -50, -501}, {-32768, 0, -32768},  {3, 2000000000, 32767}, {-3, 2000000000, -32767},
   };
   for (const Volume16& c : v16) {

@@ -46,7 +46,9 @@ size_t Find(const Bytes& b, const char* fourcc, size_t from = 0) {
   return static_cast<size_t>(it - b.begin());
 }
 void Set32(Bytes& b, size_t at, uint32_t v) { tessaview::riff::PutLE32(&b[at], v); }
-void Rename(Bytes& b, size_t at, const char* fourcc) { std::copy(fourcc, fourcc + 4, b.begin() + static_cast<ptrdiff_t>(at)); }
+void Rename(Bytes& b, size_t at, const char* fourcc) {
+  std::copy(fourcc, fourcc + 4, b.begin() + static_cast<ptrdiff_t>(at));
+}
 
 HRESULT OpenBytes(Bytes bytes) {
   std::unique_ptr<AviReader> reader;
@@ -94,8 +96,7 @@ const DamageCase kCases[] = {
     {"Idx1Missing", Base::Avi, [](Bytes& b) { Rename(b, Find(b, "idx1"), "JUNK"); }, AVIERR_BADFORMAT},
     {"IndexEntrySizePastTheEnd", Base::Avi, [](Bytes& b) { Set32(b, Find(b, "idx1") + 8 + 12, 0x7FFFFFFFu); },
      AVIERR_FILEREAD},
-    {"IndexEntryOffsetPastTheEnd", Base::Avi, [](Bytes& b) { Set32(b, b.size() - 8, 0x7FFFFF00u); },
-     AVIERR_FILEREAD},
+    {"IndexEntryOffsetPastTheEnd", Base::Avi, [](Bytes& b) { Set32(b, b.size() - 8, 0x7FFFFF00u); }, AVIERR_FILEREAD},
     {"IndexPointsAtNoChunk", Base::Avi, [](Bytes& b) { Set32(b, Find(b, "idx1") + 8 + 8, 3); }, AVIERR_BADFORMAT},
     {"SuperIndexCountHuge", Base::OpenDml, [](Bytes& b) { Set32(b, Find(b, "indx") + 12, 0x10000000u); },
      AVIERR_BADFORMAT},
@@ -110,8 +111,7 @@ const DamageCase kCases[] = {
     {"WavFmtMissing", Base::Wav, [](Bytes& b) { Rename(b, Find(b, "fmt "), "xxxx"); }, AVIERR_BADFORMAT},
     {"WavDataMissing", Base::Wav, [](Bytes& b) { Rename(b, Find(b, "data"), "xxxx"); }, AVIERR_BADFORMAT},
     {"WavZeroBlockAlign", Base::Wav, [](Bytes& b) { Set32(b, Find(b, "fmt ") + 8 + 12, 0); }, AVIERR_BADFORMAT},
-    {"WavDataPastItsRiff", Base::Wav, [](Bytes& b) { Set32(b, Find(b, "data") + 4, 0xFFFFFF00u); },
-     AVIERR_BADFORMAT},
+    {"WavDataPastItsRiff", Base::Wav, [](Bytes& b) { Set32(b, Find(b, "data") + 4, 0xFFFFFF00u); }, AVIERR_BADFORMAT},
     {"WavFormatTooLargeToHold", Base::Wav,
      [](Bytes& b) {
        Bytes big(1 << 21);

@@ -74,14 +74,8 @@ inline std::string DecodeFirstFrameRgb(const std::string& path) {
 using Rgb = std::array<uint8_t, 3>;
 
 // Eight clean colours: exact in 5-bit channels and in an 8-bit palette.
-inline constexpr std::array<Rgb, 8> kPalette = {{{255, 0, 0},
-                                                 {0, 255, 0},
-                                                 {0, 0, 255},
-                                                 {255, 255, 0},
-                                                 {0, 255, 255},
-                                                 {255, 0, 255},
-                                                 {255, 255, 255},
-                                                 {0, 0, 0}}};
+inline constexpr std::array<Rgb, 8> kPalette = {
+    {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 0}, {0, 255, 255}, {255, 0, 255}, {255, 255, 255}, {0, 0, 0}}};
 
 // Picture seen top-down: neither a vertical nor a horizontal flip nor a
 // channel swap leaves it unchanged.
@@ -121,7 +115,9 @@ inline void MakeDib(int width, int height, int bits, std::vector<uint8_t>& forma
       switch (bits) {
         case 32: p[x * 4] = c[2], p[x * 4 + 1] = c[1], p[x * 4 + 2] = c[0]; break;
         case 24: p[x * 3] = c[2], p[x * 3 + 1] = c[1], p[x * 3 + 2] = c[0]; break;
-        case 16: riff::PutLE16(p + x * 2, static_cast<uint16_t>((c[0] >> 3) << 10 | (c[1] >> 3) << 5 | c[2] >> 3)); break;
+        case 16:
+          riff::PutLE16(p + x * 2, static_cast<uint16_t>((c[0] >> 3) << 10 | (c[1] >> 3) << 5 | c[2] >> 3));
+          break;
         case 8: p[x] = static_cast<uint8_t>(PaletteIndex(x, y)); break;
       }
     }

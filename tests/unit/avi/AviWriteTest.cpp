@@ -171,9 +171,9 @@ TEST(AviWrite, SegmentsPastTheLimitFormOneOpenDmlFile) {
     for (int i = 0; i < kFrames; ++i) {
       pixels[0] = static_cast<uint8_t>(i);
       if (i != 17) {
-        ASSERT_EQ(w.Write(v, i, 1, pixels.data(), static_cast<int32_t>(pixels.size()), AVIIF_KEYFRAME, nullptr,
-                          nullptr),
-                  AVIERR_OK);
+        ASSERT_EQ(
+            w.Write(v, i, 1, pixels.data(), static_cast<int32_t>(pixels.size()), AVIIF_KEYFRAME, nullptr, nullptr),
+            AVIERR_OK);
       }
       ASSERT_EQ(w.Write(a, -1, 0, pcm.data(), static_cast<int32_t>(pcm.size()), 0, nullptr, nullptr), AVIERR_OK);
     }
@@ -188,8 +188,9 @@ TEST(AviWrite, SegmentsPastTheLimitFormOneOpenDmlFile) {
 
   std::error_code ec;
   std::unique_ptr<AviReader> r;
-  ASSERT_EQ(AviReader::Open(tessaview::riff::FileStream::Open(file.Path(), tessaview::riff::FileStream::Mode::Read, ec), r),
-            AVIERR_OK);
+  ASSERT_EQ(
+      AviReader::Open(tessaview::riff::FileStream::Open(file.Path(), tessaview::riff::FileStream::Mode::Read, ec), r),
+      AVIERR_OK);
   ASSERT_EQ(r->Length(0), kFrames);
   ASSERT_EQ(r->Length(1), kFrames * 800);
   std::vector<uint8_t> frame(pixels.size());

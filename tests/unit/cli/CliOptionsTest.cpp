@@ -17,8 +17,8 @@ TCliOptions Parse(std::vector<std::string> args) {
 }  // namespace
 
 TEST(CliOptions, Accepted) {
-  TCliOptions o = Parse({"--region", "rect", "10,-20,300,200", "--colors", "16", "--no-cursor", "--mspf", "40",
-                         "--fps", "25", "--priority", "time-critical", "--duration", "3", "--yes", "out.avi"});
+  TCliOptions o = Parse({"--region", "rect", "10,-20,300,200", "--colors", "16", "--no-cursor", "--mspf", "40", "--fps",
+                         "25", "--priority", "time-critical", "--duration", "3", "--yes", "out.avi"});
   EXPECT_EQ(o.region, TRegionMode::Rect);
   EXPECT_EQ(o.left, 10);
   EXPECT_EQ(o.top, -20);
@@ -33,8 +33,8 @@ TEST(CliOptions, Accepted) {
   EXPECT_EQ(o.answer, true);
   EXPECT_EQ(o.output, "out.avi");
 
-  o = Parse({"out.avi", "--region", "follow", "640,480", "--monitor", "2", "--all-monitors", "--record-method",
-             "after", "--no"});
+  o = Parse({"out.avi", "--region", "follow", "640,480", "--monitor", "2", "--all-monitors", "--record-method", "after",
+             "--no"});
   EXPECT_EQ(o.region, TRegionMode::Follow);
   EXPECT_EQ(o.width, 640);
   EXPECT_EQ(o.monitor, 2);
@@ -130,18 +130,24 @@ TEST(CliOptions, Refused) {
 
 TEST(CliOptions, EffectsAndRotation) {
   using namespace tessaview::effects;
-  TCliOptions o = Parse({"--effect", "invert", "--effect", "grayscale", "--effect", "sepia", "--effect",
-                         "color-noise=7", "--effect", "posterize=64", "--effect", "color-adjust=300,0,-300",
-                         "--effect", "saturation=-5", "--effect", "darkness=128", "--effect", "brightness=-255",
-                         "--effect", "contrast=2147483647", "--rotate", "vertical", "a.avi"});
-  EXPECT_EQ(o.useFilters, (TUseFilters{UseReverseColor, UseGrayScale, UseSepia, UseColorNoise, UsePosterize,
-                                       UseColorAdjust, UseSaturation, UseDarkness, UseBrightness, UseContrast,
-                                       UseRotateImage}));
+  TCliOptions o = Parse({"--effect", "invert",          "--effect", "grayscale",
+                         "--effect", "sepia",           "--effect", "color-noise=7",
+                         "--effect", "posterize=64",    "--effect", "color-adjust=300,0,-300",
+                         "--effect", "saturation=-5",   "--effect", "darkness=128",
+                         "--effect", "brightness=-255", "--effect", "contrast=2147483647",
+                         "--rotate", "vertical",        "a.avi"});
+  EXPECT_EQ(o.useFilters,
+            (TUseFilters{UseReverseColor, UseGrayScale, UseSepia, UseColorNoise, UsePosterize, UseColorAdjust,
+                         UseSaturation, UseDarkness, UseBrightness, UseContrast, UseRotateImage}));
   TFilterValues v;
-  for (auto [index, value] : {std::pair{TFilterValues::ColorNoise, 7}, {TFilterValues::Posterize, 64},
-                              {TFilterValues::RedColor, 300}, {TFilterValues::GreenColor, 0},
-                              {TFilterValues::BlueColor, -300}, {TFilterValues::Saturation, -5},
-                              {TFilterValues::Darkness, 128}, {TFilterValues::Brightness, -255},
+  for (auto [index, value] : {std::pair{TFilterValues::ColorNoise, 7},
+                              {TFilterValues::Posterize, 64},
+                              {TFilterValues::RedColor, 300},
+                              {TFilterValues::GreenColor, 0},
+                              {TFilterValues::BlueColor, -300},
+                              {TFilterValues::Saturation, -5},
+                              {TFilterValues::Darkness, 128},
+                              {TFilterValues::Brightness, -255},
                               {TFilterValues::Contrast, 2147483647}})
     v.SetValue(index, value);
   v.SetTypeScreenRotate(TScreenRotate::RVertical);
@@ -165,10 +171,20 @@ TEST(CliOptions, SoundFormatsAndListing) {
     const char* text;
     std::optional<int32_t> value;
   } cases[] = {
-      {"1", 1},          {"20", 20},          {"8000:8:mono", 1},      {"8000:16:stereo", 4},
-      {"11025:8:stereo", 6}, {"44100:16:stereo", 16}, {"48000:16:mono", 19}, {"0", std::nullopt},
-      {"21", std::nullopt}, {"44100:24:stereo", std::nullopt}, {"44100:16:quad", std::nullopt},
-      {"44100:16", std::nullopt}, {"44100:16:stereo:x", std::nullopt}, {"", std::nullopt},
+      {"1", 1},
+      {"20", 20},
+      {"8000:8:mono", 1},
+      {"8000:16:stereo", 4},
+      {"11025:8:stereo", 6},
+      {"44100:16:stereo", 16},
+      {"48000:16:mono", 19},
+      {"0", std::nullopt},
+      {"21", std::nullopt},
+      {"44100:24:stereo", std::nullopt},
+      {"44100:16:quad", std::nullopt},
+      {"44100:16", std::nullopt},
+      {"44100:16:stereo:x", std::nullopt},
+      {"", std::nullopt},
   };
   for (auto& c : cases) EXPECT_EQ(ParseAudioFormat(c.text), c.value) << c.text;
 

@@ -54,8 +54,7 @@ class MemoryStream final : public AviStream {
     f = format;
     return AVIERR_OK;
   }
-  HRESULT Write(int32_t start, int32_t, const void* data, int32_t size, uint32_t flags, int32_t*,
-                int32_t*) override {
+  HRESULT Write(int32_t start, int32_t, const void* data, int32_t size, uint32_t flags, int32_t*, int32_t*) override {
     if (std::this_thread::get_id() != owner) ++foreignWrites;
     if (failAfter >= 0 && static_cast<int>(samples.size()) >= failAfter) return AVIERR_FILEWRITE;
     auto p = static_cast<const uint8_t*>(data);
@@ -238,8 +237,7 @@ TEST(Catalogue, OffersTheScreenEncodersInAStableOrderWithinTheLimits) {
   ASSERT_FALSE(listed.empty());
   EXPECT_EQ(listed[0], FourCC("MSVC"));
   for (const char* fcc : {"MSVC", "ZMBV", "MJPG", "FFV1", "HFYU", "ULRG", "FMP4", "H264", "cvid", "MPNG"})
-    EXPECT_NE(std::find(listed.begin(), listed.end(), riff::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3])),
-              listed.end())
+    EXPECT_NE(std::find(listed.begin(), listed.end(), riff::MakeFourCC(fcc[0], fcc[1], fcc[2], fcc[3])), listed.end())
         << fcc;
   std::vector<uint32_t> again;
   for (uint32_t i = 0; ICInfo(ICTYPE_VIDEO, i, info); ++i) again.push_back(info.fccHandler);
@@ -260,9 +258,9 @@ TEST(Catalogue, CompressQueryOpensTheEncoderForTheFrameFormat) {
     bool accepted;
   } cases[] = {
       {"cvid", 301, 200, 32, false}, {"cvid", 302, 200, 32, false}, {"cvid", 304, 200, 32, true},
-      {"H264", 301, 200, 32, false}, {"H264", 302, 200, 24, true},  {"FMP4", 302, 201, 16, true}, {"H264", 302, 201, 16, false},
-      {"MSVC", 301, 201, 32, true},  {"ZMBV", 301, 201, 8, true},   {"FFV1", 1, 1, 16, true},
-      {"ZMBV", 64, 64, 12, false},   {"MJPG", 0, 64, 32, false},
+      {"H264", 301, 200, 32, false}, {"H264", 302, 200, 24, true},  {"FMP4", 302, 201, 16, true},
+      {"H264", 302, 201, 16, false}, {"MSVC", 301, 201, 32, true},  {"ZMBV", 301, 201, 8, true},
+      {"FFV1", 1, 1, 16, true},      {"ZMBV", 64, 64, 12, false},   {"MJPG", 0, 64, 32, false},
   };
   for (const auto& c : cases) {
     HIC hic = ICOpen(ICTYPE_VIDEO, riff::MakeFourCC(c.fcc[0], c.fcc[1], c.fcc[2], c.fcc[3]), ICMODE_QUERY);
@@ -342,8 +340,8 @@ TEST(CompressedStream, KeepsPositionsAndFlagsKeyFramesAsTheEncoderSays) {
   const std::vector<int32_t> positions = {0, 2, 3, 4, 7, 8, 9};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fcc);
-    auto s = Compress(riff::MakeFourCC(c.fcc[0], c.fcc[1], c.fcc[2], c.fcc[3]), 64, 48, 32, positions, 10000,
-                      c.keyEvery);
+    auto s =
+        Compress(riff::MakeFourCC(c.fcc[0], c.fcc[1], c.fcc[2], c.fcc[3]), 64, 48, 32, positions, 10000, c.keyEvery);
     ASSERT_EQ(s->samples.size(), positions.size());
     int keys = 0;
     std::string keyAt;
@@ -531,9 +529,9 @@ TEST(CompressedStream, TopDownFramesWithAnyXByteGiveTheSameFile) {
         if (shared) {
           handedOver.push_back(topDown);
           uint8_t* bytes = topDown->data();
-          ASSERT_EQ(stream->WriteShared(i, std::move(topDown), bytes, static_cast<int32_t>(d.bits.size()),
-                                        AVIIF_KEYFRAME),
-                    AVIERR_OK);
+          ASSERT_EQ(
+              stream->WriteShared(i, std::move(topDown), bytes, static_cast<int32_t>(d.bits.size()), AVIIF_KEYFRAME),
+              AVIERR_OK);
         } else {
           ASSERT_EQ(WriteFrame(stream, i, *topDown), AVIERR_OK);
         }
@@ -568,13 +566,11 @@ TEST(CompressedStream, ReportsWorkerErrorsAndRefusesBadUse) {
   PAVISTREAM stream;
   ASSERT_EQ(codecs::MakeCompressedStream(stream, target, opts), AVIERR_OK);
   Dib d(64, 48, 32, 0);
-  EXPECT_EQ(WriteFrame(stream, 0, d.bits), AVIERR_BADHANDLE)
-      << "no format yet";
+  EXPECT_EQ(WriteFrame(stream, 0, d.bits), AVIERR_BADHANDLE) << "no format yet";
   ASSERT_EQ(stream->SetFormat(0, d.format.data(), static_cast<int32_t>(d.format.size())), AVIERR_OK);
   EXPECT_EQ(WriteFrame(stream, 0, d.bits, 10), AVIERR_BADPARAM) << "short frame";
   HRESULT hr = AVIERR_OK;
-  for (int i = 0; i < 20 && hr == AVIERR_OK; ++i)
-    hr = WriteFrame(stream, i, d.bits);
+  for (int i = 0; i < 20 && hr == AVIERR_OK; ++i) hr = WriteFrame(stream, i, d.bits);
   EXPECT_EQ(hr, AVIERR_FILEWRITE);
   EXPECT_EQ(codecs::FinishCompressedStream(stream), AVIERR_FILEWRITE);
   EXPECT_EQ(target->samples.size(), 2u);

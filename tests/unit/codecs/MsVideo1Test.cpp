@@ -81,21 +81,39 @@ TEST(MsVideo1Block, CodesEachBlockAsTheTableSays) {
   } cases[] = {
       {"flat red", Fill([](int, int) { return 0xFF0000u; }), 10000, TMsVideo1Mode::OneColour, {0x00, 0xFC}},
       {"flat black", Fill([](int, int) { return 0x000000u; }), 10000, TMsVideo1Mode::OneColour, {0x00, 0x80}},
-      {"flat, X byte ignored", Fill([](int, int) { return 0xAB0000FFu; }), 10000, TMsVideo1Mode::OneColour,
+      {"flat, X byte ignored",
+       Fill([](int, int) { return 0xAB0000FFu; }),
+       10000,
+       TMsVideo1Mode::OneColour,
        {0x1F, 0x80}},
       // Red 1 in one colour would read as a skip code.
-      {"flat red 1, fine", Fill([](int, int) { return 0x060000u; }), 10000, TMsVideo1Mode::TwoColours,
+      {"flat red 1, fine",
+       Fill([](int, int) { return 0x060000u; }),
+       10000,
+       TMsVideo1Mode::TwoColours,
        {0x00, 0x00, 0x00, 0x04, 0x00, 0x04}},
       {"flat red 1, coarse", Fill([](int, int) { return 0x060000u; }), 1, TMsVideo1Mode::OneColour, {0x00, 0x80}},
       // The top right pixel's flag must be clear: the colours swap.
-      {"black | white", Fill([](int, int c) { return c < 2 ? 0u : 0xFFFFFFu; }), 10000, TMsVideo1Mode::TwoColours,
+      {"black | white",
+       Fill([](int, int c) { return c < 2 ? 0u : 0xFFFFFFu; }),
+       10000,
+       TMsVideo1Mode::TwoColours,
        {0x33, 0x33, 0x00, 0x00, 0xFF, 0x7F}},
-      {"white top row", Fill([](int r, int) { return r == 0 ? 0xFFFFFFu : 0u; }), 10000, TMsVideo1Mode::TwoColours,
+      {"white top row",
+       Fill([](int r, int) { return r == 0 ? 0xFFFFFFu : 0u; }),
+       10000,
+       TMsVideo1Mode::TwoColours,
        {0xFF, 0x0F, 0x00, 0x00, 0xFF, 0x7F}},
-      {"checkered greys, fine", Fill([](int r, int c) { return (r + c) % 2 ? 0x585858u : 0x707070u; }), 10000,
-       TMsVideo1Mode::TwoColours, {0x5A, 0x5A, 0xCE, 0x39, 0x6B, 0x2D}},
-      {"checkered greys, coarse", Fill([](int r, int c) { return (r + c) % 2 ? 0x585858u : 0x707070u; }), 1,
-       TMsVideo1Mode::OneColour, {0x8C, 0xB1}},
+      {"checkered greys, fine",
+       Fill([](int r, int c) { return (r + c) % 2 ? 0x585858u : 0x707070u; }),
+       10000,
+       TMsVideo1Mode::TwoColours,
+       {0x5A, 0x5A, 0xCE, 0x39, 0x6B, 0x2D}},
+      {"checkered greys, coarse",
+       Fill([](int r, int c) { return (r + c) % 2 ? 0x585858u : 0x707070u; }),
+       1,
+       TMsVideo1Mode::OneColour,
+       {0x8C, 0xB1}},
       // A colour and black in each quarter: bottom left red, bottom right
       // green, top left blue, top right white.
       {"four quarters",
@@ -131,7 +149,8 @@ TEST(MsVideo1Block, CodesEachBlockAsTheTableSays) {
     const auto picture = dec.Decode(out, static_cast<size_t>(n));
     if (c.quality == 10000 && std::string(c.what).find("red 1") == std::string::npos) {
       TBlockPixels want = c.pixels;
-      for (auto& p : want) p = (p >> 16 & 0xFF) == 0x70 ? 0x737373u : (p >> 16 & 0xFF) == 0x58 ? 0x5A5A5Au : p & 0xFFFFFF;
+      for (auto& p : want)
+        p = (p >> 16 & 0xFF) == 0x70 ? 0x737373u : (p >> 16 & 0xFF) == 0x58 ? 0x5A5A5Au : p & 0xFFFFFF;
       EXPECT_EQ(picture, want);
     }
   }
@@ -225,7 +244,8 @@ TEST(MsVideo1Encoder, SkipsUnchangedBlocksAndKeysOnSchedule) {
   // A bottom-up picture is read through a negative stride.
   TMsVideo1Encoder flipped(w, h, 10000, 0);
   std::vector<uint8_t> bottomUp(changed.size());
-  for (int y = 0; y < h; ++y) std::memcpy(&bottomUp[static_cast<size_t>(h - 1 - y) * w * 4], &changed[static_cast<size_t>(y) * w * 4], w * 4);
+  for (int y = 0; y < h; ++y)
+    std::memcpy(&bottomUp[static_cast<size_t>(h - 1 - y) * w * 4], &changed[static_cast<size_t>(y) * w * 4], w * 4);
   const auto a = again.Unchanged();
   const std::vector<uint8_t> skipsOnly(a.data, a.data + a.size);
   TMsVideo1Encoder fresh(w, h, 10000, 0);
@@ -253,13 +273,13 @@ TEST(MsVideo1Encoder, LeavesBlocksOutsideTheChangedAreasUncompared) {
     bool key;
     size_t skips;
   } steps[] = {
-      {&still, {}, true, 0},                   // the first frame is a key frame
-      {&moved, {{0, 0, 4, 4}}, false, 63},     // one block looked at
-      {&moved, {{5, 5, 6, 2}}, false, 62},     // x 5 … 10, y 5 … 6: block columns 1 and 2 of row 1
-      {&moved, {}, false, 64},                 // nothing changed: skips only
-      {&moved, {{-8, -8, 1000, 1000}}, false, 3},  // clipped to the picture: every block compared
+      {&still, {}, true, 0},                               // the first frame is a key frame
+      {&moved, {{0, 0, 4, 4}}, false, 63},                 // one block looked at
+      {&moved, {{5, 5, 6, 2}}, false, 62},                 // x 5 … 10, y 5 … 6: block columns 1 and 2 of row 1
+      {&moved, {}, false, 64},                             // nothing changed: skips only
+      {&moved, {{-8, -8, 1000, 1000}}, false, 3},          // clipped to the picture: every block compared
       {&moved, {{0, 0, 0, 9}, {70, 0, 4, 4}}, false, 64},  // empty, and past the right edge
-      {&still, {}, true, 0},                   // due: every block coded
+      {&still, {}, true, 0},                               // due: every block coded
   };
   size_t n = 0;
   for (const auto& s : steps) {
@@ -312,7 +332,8 @@ TEST(MsVideo1Encoder, MatchesLibavcodecsEncoderOnTheMovingPattern) {
       EXPECT_EQ(enc->Send(0, i, sink), vfw::AVIERR_OK);
       EXPECT_EQ(packets.size(), static_cast<size_t>(i + 1));
       r.bytes += packets.back().size();
-      r.worstPsnr = std::min(r.worstPsnr, Psnr(dec.Decode(packets.back().data(), packets.back().size()), Pixels(picture)));
+      r.worstPsnr =
+          std::min(r.worstPsnr, Psnr(dec.Decode(packets.back().data(), packets.back().size()), Pixels(picture)));
     }
     return r;
   };

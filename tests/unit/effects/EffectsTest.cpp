@@ -119,14 +119,19 @@ TEST(EffectFormulas, WholeFramesMatchTheFormulas) {
   using PixelFormula = std::function<std::array<int64_t, 3>(int64_t r, int64_t g, int64_t b)>;
   const std::pair<Routine, PixelFormula> fixedPixel[] = {
       {[](auto& v) { ApplyGrayScale(v); },
-       [](int64_t r, int64_t g, int64_t b) { const int64_t y = Luma(r, g, b); return std::array{y, y, y}; }},
+       [](int64_t r, int64_t g, int64_t b) {
+         const int64_t y = Luma(r, g, b);
+         return std::array{y, y, y};
+       }},
       {[](auto& v) { ApplySepia(v); },
        [](int64_t r, int64_t g, int64_t b) {
          const int64_t y = Luma(r, g, b);
          return std::array{std::min<int64_t>(255, y + 68), std::min<int64_t>(255, y + 34), y};
        }},
       {[](auto& v) { ApplyColorAdjust(v, 40, -30, 10); },
-       [](int64_t r, int64_t g, int64_t b) { return std::array{r + 40, g - 30, b + 10}; }},
+       [](int64_t r, int64_t g, int64_t b) {
+         return std::array{r + 40, g - 30, b + 10};
+       }},
   };
   std::vector<std::pair<Routine, PixelFormula>> pixel(std::begin(fixedPixel), std::end(fixedPixel));
   for (int64_t a : {400, -300, 1, 254, 255, 256, 510, 65535}) {
@@ -152,7 +157,8 @@ TEST(EffectFormulas, WholeFramesMatchTheFormulas) {
       for (int y = 0; y < height; ++y)
         for (size_t i = 0; i < rowBytes; ++i) {
           const int64_t v = original.Pixel(0, y)[i];
-          ASSERT_EQ(f.Pixel(0, y)[i], i < groupBytes ? Clamped(formula(v)) : v) << bpp << " bits, row " << y << ", byte " << i;
+          ASSERT_EQ(f.Pixel(0, y)[i], i < groupBytes ? Clamped(formula(v)) : v)
+              << bpp << " bits, row " << y << ", byte " << i;
         }
     }
     for (const auto& [routine, formula] : pixel) {
@@ -184,13 +190,10 @@ TEST(EffectLayouts, GroupsCoverOnlyWholeGroupsOfTheRow) {
     int pixelBytes;   // for 32 bits: W pixels of 3; else the same as the byte stream
   };
   const Case cases[] = {
-      {32, 4, 15, 12},  // 5 stream groups over 16 bytes; 4 pixels
-      {32, 3, 12, 9},   // 4 groups: exactly the row
-      {24, 5, 15, 15},
-      {16, 1, 0, 0},    // 2 bytes: no whole group
-      {16, 2, 3, 3},
-      {8, 4, 3, 3},
-      {8, 7, 6, 6},
+      {32, 4, 15, 12},                 // 5 stream groups over 16 bytes; 4 pixels
+      {32, 3, 12, 9},                  // 4 groups: exactly the row
+      {24, 5, 15, 15}, {16, 1, 0, 0},  // 2 bytes: no whole group
+      {16, 2, 3, 3},   {8, 4, 3, 3},  {8, 7, 6, 6},
   };
   for (const auto& c : cases) {
     for (bool stream : {true, false}) {
@@ -204,8 +207,8 @@ TEST(EffectLayouts, GroupsCoverOnlyWholeGroupsOfTheRow) {
           if (stream && i < c.streamBytes) want = changed;
           if (!stream && c.bpp == 32 && i < c.pixelBytes / 3 * 4 && i % 4 != 3) want = changed;
           if (!stream && c.bpp != 32 && i < c.pixelBytes) want = changed;
-          EXPECT_EQ(row[i], want) << c.bpp << " bits, width " << c.width << (stream ? " stream" : " pixel")
-                                  << ", row " << y << ", byte " << i;
+          EXPECT_EQ(row[i], want) << c.bpp << " bits, width " << c.width << (stream ? " stream" : " pixel") << ", row "
+                                  << y << ", byte " << i;
         }
       }
     }
@@ -217,11 +220,10 @@ TEST(EffectLayouts, UnusableViewsAreLeftAlone) {
   f.FillCodes();
   const auto before = f.Bytes();
   ImageView views[] = {
-      {nullptr, 16, 4, 2, 32},     // missing
-      {f.Bytes().data(), 8, 4, 2, 32},  // stride shorter than a row
-      {f.Bytes().data(), 16, 4, 2, 15}, // no such depth
-      {f.Bytes().data(), 16, 0, 2, 32},
-      {f.Bytes().data(), 16, 4, -1, 32},
+      {nullptr, 16, 4, 2, 32},           // missing
+      {f.Bytes().data(), 8, 4, 2, 32},   // stride shorter than a row
+      {f.Bytes().data(), 16, 4, 2, 15},  // no such depth
+      {f.Bytes().data(), 16, 0, 2, 32}, {f.Bytes().data(), 16, 4, -1, 32},
   };
   TEffectRandom random;
   TPixelBuffer scratch;
@@ -329,9 +331,9 @@ TEST(Noise, RandomBelowIsUniformAndInRange) {
 TFilterValues ActiveValues() {
   TFilterValues v;
   const std::pair<int, int32_t> values[] = {
-      {TFilterValues::ColorNoise, 20}, {TFilterValues::MonoNoise, 30}, {TFilterValues::Posterize, 24},
-      {TFilterValues::RedColor, 40},   {TFilterValues::GreenColor, -30}, {TFilterValues::BlueColor, 10},
-      {TFilterValues::Saturation, 400}, {TFilterValues::Darkness, 40},  {TFilterValues::Brightness, 60},
+      {TFilterValues::ColorNoise, 20},  {TFilterValues::MonoNoise, 30},   {TFilterValues::Posterize, 24},
+      {TFilterValues::RedColor, 40},    {TFilterValues::GreenColor, -30}, {TFilterValues::BlueColor, 10},
+      {TFilterValues::Saturation, 400}, {TFilterValues::Darkness, 40},    {TFilterValues::Brightness, 60},
       {TFilterValues::Contrast, 90},
   };
   for (auto [index, value] : values) v.SetValue(index, value);
@@ -348,7 +350,8 @@ TEST(ApplyEffectsStep, RunsTheEnabledEffectsInTheFixedOrder) {
       {UseColorNoise, [&](auto& b, auto& r) { ApplyColorNoise(b, v.ValueColorNoise(), r); }},
       {UseMonoNoise, [&](auto& b, auto& r) { ApplyMonoNoise(b, v.ValueMonoNoise(), r); }},
       {UsePosterize, [&](auto& b, auto&) { ApplyPosterize(b, v.ValuePosterize()); }},
-      {UseColorAdjust, [&](auto& b, auto&) { ApplyColorAdjust(b, v.ValueRedColor(), v.ValueGreenColor(), v.ValueBlueColor()); }},
+      {UseColorAdjust,
+       [&](auto& b, auto&) { ApplyColorAdjust(b, v.ValueRedColor(), v.ValueGreenColor(), v.ValueBlueColor()); }},
       {UseGrayScale, [&](auto& b, auto&) { ApplyGrayScale(b); }},
       {UseSepia, [&](auto& b, auto&) { ApplySepia(b); }},
   };
@@ -387,8 +390,8 @@ TEST(ApplyEffectsStep, Width1280At8Or16BitsRemovesEachEnabledEffectWithANotice) 
     int bpp, width;
     bool removed;
   };
-  const Case cases[] = {{8, 1280, true}, {16, 1280, true}, {24, 1280, false}, {32, 1280, false}, {8, 1279, false},
-                        {16, 1281, false}};
+  const Case cases[] = {{8, 1280, true},   {16, 1280, true}, {24, 1280, false},
+                        {32, 1280, false}, {8, 1279, false}, {16, 1281, false}};
   const TUseFilters enabled{UseBrightness, UseSepia, UseGrayScale, UseReverseColor, UseRotateImage};
   for (const auto& c : cases) {
     TestFrame f = Picture(c.width, 2, c.bpp);

@@ -32,7 +32,8 @@ void ExpectMapping(const ImageView& out, TestFrame& source, const Origin& origin
       if (code != want && ++wrong <= 5) {
         ADD_FAILURE() << what << ": pixel (" << x << ", " << y << ") holds " << code << ", want " << want;
       }
-      if (bpp == 4 && from && p[3] != reserved && ++wrong <= 5) ADD_FAILURE() << what << ": reserved byte " << int(p[3]);
+      if (bpp == 4 && from && p[3] != reserved && ++wrong <= 5)
+        ADD_FAILURE() << what << ": reserved byte " << int(p[3]);
     }
   }
   EXPECT_EQ(wrong, 0) << what;
@@ -49,9 +50,19 @@ TEST(RotateBitmap, QuarterTurnsOfEvenSizes) {
       ASSERT_EQ(dest.Width(), h);
       ASSERT_EQ(dest.Height(), w);
       // A quarter turn counter-clockwise: the top-right pixel lands top-left.
-      ExpectMapping(dest.View(), src, [&](int x, int y) { return std::pair{w - 1 - y, x}; }, "90");
+      ExpectMapping(
+          dest.View(), src,
+          [&](int x, int y) {
+            return std::pair{w - 1 - y, x};
+          },
+          "90");
       RotateBitmap(src.View(), dest, 270);
-      ExpectMapping(dest.View(), src, [&](int x, int y) { return std::pair{y, h - 1 - x}; }, "270");
+      ExpectMapping(
+          dest.View(), src,
+          [&](int x, int y) {
+            return std::pair{y, h - 1 - x};
+          },
+          "270");
     }
   }
 }
@@ -65,9 +76,19 @@ TEST(RotateBitmap, HalfTurnAndNoTurn) {
     RotateBitmap(src.View(), dest, 180);
     ASSERT_EQ(dest.Width(), w);
     ASSERT_EQ(dest.Height(), h);
-    ExpectMapping(dest.View(), src, [&](int x, int y) { return std::pair{w - 1 - x, h - 1 - y}; }, "180");
+    ExpectMapping(
+        dest.View(), src,
+        [&](int x, int y) {
+          return std::pair{w - 1 - x, h - 1 - y};
+        },
+        "180");
     RotateBitmap(src.View(), dest, 0);
-    ExpectMapping(dest.View(), src, [&](int x, int y) { return std::pair{x, y}; }, "0");
+    ExpectMapping(
+        dest.View(), src,
+        [&](int x, int y) {
+          return std::pair{x, y};
+        },
+        "0");
   }
 }
 
@@ -104,12 +125,13 @@ TEST(RotateBitmap, OddSizesShiftByOnePixel) {
   ASSERT_EQ(dest.Width(), 3);
   ASSERT_EQ(dest.Height(), 3);
   // Top row from source column 1, middle row from column 0, bottom row black.
-  ExpectMapping(dest.View(), src,
-                [](int x, int y) -> std::optional<std::pair<int, int>> {
-                  if (y == 2) return std::nullopt;
-                  return std::pair{1 - y, x};
-                },
-                "3x3 by 90");
+  ExpectMapping(
+      dest.View(), src,
+      [](int x, int y) -> std::optional<std::pair<int, int>> {
+        if (y == 2) return std::nullopt;
+        return std::pair{1 - y, x};
+      },
+      "3x3 by 90");
 }
 
 TEST(RotateBitmap, EmptySourceLeavesDestAlone) {
@@ -129,12 +151,13 @@ TEST(FlipBitmap, ModesMirrorInPlace) {
         FlipBitmap(f.View(), mode);
         TestFrame src(w, h, bpp);
         src.FillCodes();
-        ExpectMapping(f.View(), src,
-                      [&](int x, int y) {
-                        const bool lr = mode == 0 || mode == 2, tb = mode == 1 || mode == 2;
-                        return std::pair{lr ? w - 1 - x : x, tb ? h - 1 - y : y};
-                      },
-                      "flip", TestFrame::kReserved);
+        ExpectMapping(
+            f.View(), src,
+            [&](int x, int y) {
+              const bool lr = mode == 0 || mode == 2, tb = mode == 1 || mode == 2;
+              return std::pair{lr ? w - 1 - x : x, tb ? h - 1 - y : y};
+            },
+            "flip", TestFrame::kReserved);
         for (int y = 0; y < h; ++y) EXPECT_EQ(f.Pixel(0, y)[f.RowBytes()], tessaview::effects::test::kPadMarker);
       }
     }
@@ -146,11 +169,26 @@ TEST(ApplyRotation, EachRotationOnA4x2Frame) {
   using O = std::optional<std::pair<int, int>>;
   const int w = 4, h = 2;
   const std::pair<TScreenRotate, Origin> cases[] = {
-      {TScreenRotate::RLeft, [](int x, int y) { return x < 2 ? O{{w - 1 - y, x}} : O{}; }},
-      {TScreenRotate::RRight, [](int x, int y) { return x < 2 ? O{{y, h - 1 - x}} : O{}; }},
-      {TScreenRotate::RReverse, [](int x, int y) { return O{{w - 1 - x, h - 1 - y}}; }},
-      {TScreenRotate::RHorizontal, [](int x, int y) { return O{{w - 1 - x, y}}; }},
-      {TScreenRotate::RVertical, [](int x, int y) { return O{{x, h - 1 - y}}; }},
+      {TScreenRotate::RLeft,
+       [](int x, int y) {
+         return x < 2 ? O{{w - 1 - y, x}} : O{};
+       }},
+      {TScreenRotate::RRight,
+       [](int x, int y) {
+         return x < 2 ? O{{y, h - 1 - x}} : O{};
+       }},
+      {TScreenRotate::RReverse,
+       [](int x, int y) {
+         return O{{w - 1 - x, h - 1 - y}};
+       }},
+      {TScreenRotate::RHorizontal,
+       [](int x, int y) {
+         return O{{w - 1 - x, y}};
+       }},
+      {TScreenRotate::RVertical,
+       [](int x, int y) {
+         return O{{x, h - 1 - y}};
+       }},
   };
   TPixelBuffer scratch;
   for (int bpp : {16, 32}) {
@@ -175,12 +213,13 @@ TEST(ApplyRotation, LeftOn640x480KeepsTheFrameSize) {
   ApplyRotation(f.View(), TScreenRotate::RLeft, scratch);
   // The 480 x 640 turned image fills the frame's left 480 columns (its rows
   // below 480 fall outside); the rest of the frame is black.
-  ExpectMapping(f.View(), src,
-                [](int x, int y) -> std::optional<std::pair<int, int>> {
-                  if (x >= 480) return std::nullopt;
-                  return std::pair{639 - y, x};
-                },
-                "RLeft 640x480");
+  ExpectMapping(
+      f.View(), src,
+      [](int x, int y) -> std::optional<std::pair<int, int>> {
+        if (x >= 480) return std::nullopt;
+        return std::pair{639 - y, x};
+      },
+      "RLeft 640x480");
   EXPECT_EQ(f.Pixel(0, 479)[f.RowBytes()], tessaview::effects::test::kPadMarker);
 }
 

@@ -13,7 +13,9 @@ constexpr uint8_t kPadMarker = 0xA5;
 class TestFrame {
  public:
   TestFrame(int32_t width, int32_t height, int32_t bitsPerPixel, int32_t pad = 0)
-      : width_(width), height_(height), bpp_(bitsPerPixel),
+      : width_(width),
+        height_(height),
+        bpp_(bitsPerPixel),
         stride_(static_cast<ptrdiff_t>(width) * (bitsPerPixel / 8) + pad),
         bytes_(static_cast<size_t>(stride_) * height, 0) {
     for (int32_t y = 0; y < height; ++y)

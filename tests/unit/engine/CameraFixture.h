@@ -31,8 +31,8 @@ struct CameraRig {
   platform::fake::FakeApplication app;
   platform::fake::FakeRegionPicker picker;
   std::shared_ptr<platform::Guarded<platform::fake::FakeRegionFrame::Log>> frameLog;
-  std::string dir;  // the test's own folder (ends with '/')
-  platform::Mixer* mixer = nullptr;    // set before Build() for the sound side
+  std::string dir;                   // the test's own folder (ends with '/')
+  platform::Mixer* mixer = nullptr;  // set before Build() for the sound side
   platform::WaveIn* waveIn = nullptr;
   std::unique_ptr<TScreenCamera> cam;
 

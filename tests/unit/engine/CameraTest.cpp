@@ -78,12 +78,15 @@ TEST(Camera, WritesOutsideTheirRangeKeepTheOldValue) {
   auto mon = [&](int32_t v) { c.SetCurrentMonitor(v); };
   auto getMon = [&] { return c.CurrentMonitor(); };
   Case cases[] = {
-      {"fps", fps, getFps, 1000, 1000},  {"fps", fps, getFps, 0, 1000},     {"fps", fps, getFps, 1001, 1000},
-      {"fps", fps, getFps, -5, 1000},    {"fps", fps, getFps, 1, 1},        {"rate", rate, getRate, 500, 500},
-      {"rate", rate, getRate, 501, 500}, {"rate", rate, getRate, 0, 500},   {"q", q, getQ, 10001, 10000},
-      {"q", q, getQ, 1, 1},              {"q", q, getQ, 10000, 10000},      {"mspf", mspf, getMspf, 1000, 1000},
-      {"mspf", mspf, getMspf, 0, 1000},  {"mspf", mspf, getMspf, 40, 40},   {"mon", mon, getMon, 3, 1},
-      {"mon", mon, getMon, 0, 1},        {"mon", mon, getMon, 2, 2},        {"mon", mon, getMon, -1, 2},
+      {"fps", fps, getFps, 1000, 1000},  {"fps", fps, getFps, 0, 1000},
+      {"fps", fps, getFps, 1001, 1000},  {"fps", fps, getFps, -5, 1000},
+      {"fps", fps, getFps, 1, 1},        {"rate", rate, getRate, 500, 500},
+      {"rate", rate, getRate, 501, 500}, {"rate", rate, getRate, 0, 500},
+      {"q", q, getQ, 10001, 10000},      {"q", q, getQ, 1, 1},
+      {"q", q, getQ, 10000, 10000},      {"mspf", mspf, getMspf, 1000, 1000},
+      {"mspf", mspf, getMspf, 0, 1000},  {"mspf", mspf, getMspf, 40, 40},
+      {"mon", mon, getMon, 3, 1},        {"mon", mon, getMon, 0, 1},
+      {"mon", mon, getMon, 2, 2},        {"mon", mon, getMon, -1, 2},
   };
   for (auto& k : cases) {
     k.set(k.value);

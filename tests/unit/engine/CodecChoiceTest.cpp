@@ -94,7 +94,7 @@ std::vector<std::string> Questions(CameraRig& rig) {
 TEST(CodecChoice, FitToMultipleSteps) {
   struct Case {
     int32_t value, b, max, fitted;
-  } cases[] = {{301, 2, 1920, 302}, {302, 4, 1920, 304}, {304, 8, 1920, 304}, {304, 4, 1920, 304},
+  } cases[] = {{301, 2, 1920, 302},   {302, 4, 1920, 304},   {304, 8, 1920, 304},   {304, 4, 1920, 304},
                {1366, 4, 1366, 1364}, {1365, 2, 1366, 1366}, {1367, 2, 1366, 1366}, {200, 8, 1080, 200}};
   for (const auto& c : cases)
     EXPECT_EQ(FitToMultiple(c.value, c.b, c.max), c.fitted) << c.value << " b=" << c.b << " max=" << c.max;

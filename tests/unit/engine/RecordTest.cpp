@@ -480,14 +480,16 @@ TEST(Recording, FramesPassThroughTheEnabledEffects) {
     fx::TUseFilters filters;
     std::function<void(const uint8_t* bgrx, int32_t w, int32_t h)> check;
   } cases[] = {
-      {"grey", {fx::UseGrayScale},
+      {"grey",
+       {fx::UseGrayScale},
        [](const uint8_t* p, int32_t w, int32_t h) {
          for (int32_t i = 0; i < w * h; ++i) {
            ASSERT_EQ(p[4 * i], p[4 * i + 1]) << i;
            ASSERT_EQ(p[4 * i + 1], p[4 * i + 2]) << i;
          }
        }},
-      {"half turn", {fx::UseRotateImage},
+      {"half turn",
+       {fx::UseRotateImage},
        [](const uint8_t* p, int32_t w, int32_t h) {
          // DIB rows are bottom-up: the first row stored is the frame's last.
          // After a half turn the frame's last row holds the screen's first

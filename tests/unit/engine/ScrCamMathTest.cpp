@@ -12,9 +12,8 @@ TEST(FrameTiming, PositionsRoundHalfToEven) {
     int64_t elapsed;
     int32_t mspf;
     int64_t pos;
-  } cases[] = {{0, 20, 0},  {9, 20, 0},  {10, 20, 0}, {11, 20, 1}, {30, 20, 2}, {31, 20, 2},
-               {50, 20, 2}, {52, 20, 3}, {70, 20, 4}, {5, 1, 5},   {499, 1000, 0}, {500, 1000, 0},
-               {1500, 1000, 2}, {7, 3, 2}};
+  } cases[] = {{0, 20, 0},  {9, 20, 0},  {10, 20, 0}, {11, 20, 1},    {30, 20, 2},    {31, 20, 2},     {50, 20, 2},
+               {52, 20, 3}, {70, 20, 4}, {5, 1, 5},   {499, 1000, 0}, {500, 1000, 0}, {1500, 1000, 2}, {7, 3, 2}};
   for (auto c : cases) EXPECT_EQ(FramePosition(c.elapsed, c.mspf), c.pos) << c.elapsed << "/" << c.mspf;
 }
 
@@ -67,9 +66,9 @@ TEST(Settings, ColorsMapping) {
   struct Case {
     TPixelFormat written, kept;
     int32_t bits;
-  } cases[] = {{pf8bit, pf8bit, 8},     {pf15bit, pf16bit, 16}, {pf16bit, pf16bit, 16}, {pf24bit, pf24bit, 24},
-               {pf32bit, pf32bit, 32},  {pfDevice, pf32bit, 32}, {pf1bit, pf32bit, 32},  {pf4bit, pf32bit, 32},
-               {pfCustom, pf32bit, 32}};
+  } cases[] = {{pf8bit, pf8bit, 8},    {pf15bit, pf16bit, 16}, {pf16bit, pf16bit, 16},
+               {pf24bit, pf24bit, 24}, {pf32bit, pf32bit, 32}, {pfDevice, pf32bit, 32},
+               {pf1bit, pf32bit, 32},  {pf4bit, pf32bit, 32},  {pfCustom, pf32bit, 32}};
   for (auto c : cases) {
     EXPECT_EQ(MapColors(c.written), c.kept) << int(c.written);
     EXPECT_EQ(BitsOf(MapColors(c.written)), c.bits);

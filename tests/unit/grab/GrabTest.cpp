@@ -46,8 +46,8 @@ struct Grabber : ::testing::Test {
   Grabber() {
     settings.onPackError = [this](const std::string& e) { errors.push_back(e); };
   }
-  TPackedFrame* Grab(int32_t l, int32_t t, int32_t w, int32_t h, bool invert = false,
-                     TCaptureMode mode = FrameOnly, TBitmap* preview = nullptr) {
+  TPackedFrame* Grab(int32_t l, int32_t t, int32_t w, int32_t h, bool invert = false, TCaptureMode mode = FrameOnly,
+                     TBitmap* preview = nullptr) {
     return grabber.CaptureScreenFrame(mode, preview, l, t, w, h, invert, settings);
   }
 };
@@ -60,8 +60,8 @@ TEST(DibMath, SizesAndHeader) {
     uint64_t rowBytes;
     uint32_t sizeImage, clrUsed;
   } cases[] = {
-      {301, 10, 24, 904, 9040, 0}, {301, 10, 32, 1204, 12040, 0}, {301, 10, 16, 604, 6040, 0},
-      {301, 10, 8, 304, 3040, 256}, {1, 1, 24, 4, 4, 0},        {1920, 1080, 32, 7680, 8294400, 0},
+      {301, 10, 24, 904, 9040, 0},  {301, 10, 32, 1204, 12040, 0}, {301, 10, 16, 604, 6040, 0},
+      {301, 10, 8, 304, 3040, 256}, {1, 1, 24, 4, 4, 0},           {1920, 1080, 32, 7680, 8294400, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << "@" << c.bits);
@@ -411,8 +411,8 @@ TEST_F(Grabber, TopDownFramesLendTheScreensRowsWhereItCan) {
     TCaptureMode mode;
     bool lend;
     bool lent;
-    int32_t height;  // biHeight
-  } cases[] = {{32, FrameOnly, true, false, -10},       // both leases are out
+    int32_t height;                                // biHeight
+  } cases[] = {{32, FrameOnly, true, false, -10},  // both leases are out
                {32, PreviewAndFrame, false, false, -10},
                {24, FrameOnly, false, false, 10},
                {16, FrameOnly, false, false, 10}};
@@ -423,8 +423,8 @@ TEST_F(Grabber, TopDownFramesLendTheScreensRowsWhereItCan) {
     ASSERT_NE(p, nullptr);
     EXPECT_EQ(p->RowsLent(), c.lent) << c.bits;
     EXPECT_EQ(p->Header().biHeight, c.height) << c.bits;
-    const uint32_t want = c.bits == 16 ? FromRgb555(ToRgb555(FakeScreen::Pattern(250, 51)))
-                                       : FakeScreen::Pattern(250, 51);
+    const uint32_t want =
+        c.bits == 16 ? FromRgb555(ToRgb555(FakeScreen::Pattern(250, 51))) : FakeScreen::Pattern(250, 51);
     EXPECT_EQ(FramePixel(*p, 150, 1), want) << c.bits;
     grabber.FreeDIB(p);
   }

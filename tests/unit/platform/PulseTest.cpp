@@ -52,16 +52,28 @@ TEST(PulseNames, SharedDescriptionsAreToldApart) {
     V descriptions, devices, shown;
     size_t maxLength;
   } cases[] = {
-      {"all different", {"Built-in Audio", "Monitor of Built-in Audio"}, {"alsa_input", "alsa_output.monitor"},
-       {"Built-in Audio", "Monitor of Built-in Audio"}, 64},
-      {"two sinks called Dup", {"Mic", "Monitor of Dup", "Monitor of Dup"}, {"mic", "dup1.monitor", "dup2.monitor"},
-       {"Mic", "Monitor of Dup (dup1.monitor)", "Monitor of Dup (dup2.monitor)"}, 64},
-      {"three, apart from another", {"A", "B", "A", "A"}, {"a1", "b", "a2", "a3"}, {"A (a1)", "B", "A (a2)", "A (a3)"},
+      {"all different",
+       {"Built-in Audio", "Monitor of Built-in Audio"},
+       {"alsa_input", "alsa_output.monitor"},
+       {"Built-in Audio", "Monitor of Built-in Audio"},
+       64},
+      {"two sinks called Dup",
+       {"Mic", "Monitor of Dup", "Monitor of Dup"},
+       {"mic", "dup1.monitor", "dup2.monitor"},
+       {"Mic", "Monitor of Dup (dup1.monitor)", "Monitor of Dup (dup2.monitor)"},
+       64},
+      {"three, apart from another",
+       {"A", "B", "A", "A"},
+       {"a1", "b", "a2", "a3"},
+       {"A (a1)", "B", "A (a2)", "A (a3)"},
        64},
       // Cut to the length: the description gives way to the device's name.
       {"long descriptions", {"Monitor of Dup", "Monitor of Dup"}, {"d1", "d2"}, {"Monitor (d1)", "Monitor (d2)"}, 12},
       // Descriptions that differ only past the length are the same there.
-      {"equal once cut", {"Monitor of Dup one", "Monitor of Dup two"}, {"d1", "d2"}, {"Monitor (d1)", "Monitor (d2)"},
+      {"equal once cut",
+       {"Monitor of Dup one", "Monitor of Dup two"},
+       {"d1", "d2"},
+       {"Monitor (d1)", "Monitor (d2)"},
        12},
       // Not inside a character: "é" is two bytes.
       {"cut at a character", {"Sortie é", "Sortie é"}, {"s1", "s2"}, {"Sortie (s1)", "Sortie (s2)"}, 13},

@@ -9,13 +9,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <mutex>
-#include <thread>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/Session.h"
@@ -131,8 +130,8 @@ TEST(WaylandPixels, AStillFitsTheViewAndADragMapsBackOntoItsPixels) {
       {320, 240, 0, 0, {}},
   };
   for (const Fit& f : fits)
-    EXPECT_EQ(FitInView(f.stillW, f.stillH, f.viewW, f.viewH), f.shown) << f.stillW << "x" << f.stillH << " in "
-                                                                         << f.viewW << "x" << f.viewH;
+    EXPECT_EQ(FitInView(f.stillW, f.stillH, f.viewW, f.viewH), f.shown)
+        << f.stillW << "x" << f.stillH << " in " << f.viewW << "x" << f.viewH;
   struct Drag {
     int32_t x0, y0, x1, y1;
     Rect shown;

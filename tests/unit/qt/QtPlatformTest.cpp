@@ -34,10 +34,17 @@ TEST(QtUiThread, PostAndInvokeRunOnTheGuiThreadInOrder) {
   bool allOnGui = true;
   std::thread worker([&] {
     EXPECT_FALSE(ui.IsUiThread());
-    ui.Post([&] { allOnGui &= ui.IsUiThread(); order.push_back(1); });
+    ui.Post([&] {
+      allOnGui &= ui.IsUiThread();
+      order.push_back(1);
+    });
     ui.Post([&] { order.push_back(2); });
     int seen = -1;
-    EXPECT_TRUE(ui.Invoke([&] { allOnGui &= ui.IsUiThread(); seen = static_cast<int>(order.size()); order.push_back(3); }));
+    EXPECT_TRUE(ui.Invoke([&] {
+      allOnGui &= ui.IsUiThread();
+      seen = static_cast<int>(order.size());
+      order.push_back(3);
+    }));
     EXPECT_EQ(seen, 2);  // the queued calls ran first
     workerDone = true;
   });

@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -92,8 +91,8 @@ TEST(Riff, ReaderRefusesChunksThatPassTheirLimit) {
   RiffWriter w(m);
   w.WriteChunk(FourCC("data"), "12345678", 8);
   ChunkHeader h;
-  EXPECT_FALSE(ReadChunkHeader(m, 0, 15, h));  // data would pass the limit
-  EXPECT_FALSE(ReadChunkHeader(m, 10, 16, h)); // header itself passes it
+  EXPECT_FALSE(ReadChunkHeader(m, 0, 15, h));   // data would pass the limit
+  EXPECT_FALSE(ReadChunkHeader(m, 10, 16, h));  // header itself passes it
   uint8_t huge[4];
   PutLE32(huge, 0xFFFFFFF0u);
   w.PatchAt(4, huge, 4);

@@ -12,14 +12,16 @@ using platform::fake::FakeMixer;
 namespace Kind = platform::MixerControlKind;
 
 FakeMixer::Line Source(const std::string& name, uint32_t raw = 32768, uint32_t maximum = 65535) {
-  return {name, platform::MixerComponent::SrcMicrophone, {{Kind::Volume, maximum, {raw}, {}}, {Kind::Mute, 1, {0}, {}}}};
+  return {
+      name, platform::MixerComponent::SrcMicrophone, {{Kind::Volume, maximum, {raw}, {}}, {Kind::Mute, 1, {0}, {}}}};
 }
 
 // Sources Microphone and Line In; destination "Recording Control" with a
 // multiplexer that selects Line In.
 FakeMixer::Device RecordingDevice(const std::string& name = "Card") {
   FakeMixer::Destination rec;
-  rec.line = {"Recording Control", platform::MixerComponent::DstWaveIn,
+  rec.line = {"Recording Control",
+              platform::MixerComponent::DstWaveIn,
               {{Kind::Mux, 1, {0, 1}, {"Microphone", "Line In"}}, {Kind::Volume, 100, {80}, {}}}};
   rec.sources = {Source("Microphone"), Source("Line In")};
   FakeMixer::Destination play;

@@ -15,9 +15,9 @@
 namespace tessaview::audio {
 namespace {
 
+using platform::fake::FakeWaveIn;
 using platform::WaveResult::BadFormat;
 using platform::WaveResult::NoError;
-using platform::fake::FakeWaveIn;
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | static_cast<uint32_t>(b[at + 3]) << 24;
@@ -64,7 +64,8 @@ TEST(WaveRecorder, RecordsTwoAndAHalfSecondsIntoACompleteFile) {
   ASSERT_GE(t.stream.Size(), 46);
   EXPECT_EQ(U32(t.stream.Bytes(), 4), 0u);
   // Two buffers of one second each are queued once the open has been handled.
-  for (int i = 0; i < 100 && t.service.QueuedCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 100 && t.service.QueuedCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(t.service.QueuedCount(), 2u);
   {
     auto d = t.service.Device().Lock();
@@ -119,7 +120,8 @@ TEST(WaveRecorder, LevelOfEachBufferAndZeroAtTheClose) {
   t.recorder.OnLevel = [&](TWaveAudioIO&, int32_t level) { levels.push_back(level); };
   t.recorder.SetBufferLength(10);  // 160 bytes
   ASSERT_TRUE(t.recorder.RecordToStream(t.stream));
-  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   t.service.Feed(160, 0x40);  // samples of 0x4040 = 16448: level 50
   t.Finish();
   EXPECT_EQ(levels, (std::vector<int32_t>{50, 0}));
@@ -131,13 +133,15 @@ TEST(WaveRecorder, PauseKeepsOnlyTheUnpausedTime) {
   t.recorder.OnPause = [&](TWaveAudioIO&) { ++pauses; };
   t.recorder.OnResume = [&](TWaveAudioIO&) { ++resumes; };
   ASSERT_TRUE(t.recorder.RecordToStream(t.stream));
-  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(t.service.Feed(6000), 6000u);
   t.recorder.SetPaused(true);
-  t.recorder.SetPaused(true);  // no change
+  t.recorder.SetPaused(true);           // no change
   EXPECT_EQ(t.service.Feed(5000), 0u);  // a stopped device records nothing
   t.recorder.SetPaused(false);
-  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(t.service.Feed(4000), 4000u);
   t.Finish();
   EXPECT_EQ(U32(t.stream.Bytes(), 42), 10000u);
@@ -283,7 +287,8 @@ TEST(WaveRecorder, LostBuffersCostOnlyTheirSamples) {
   t.recorder.OnError = [&](TWaveAudioIO&) { ++errors; };
   t.recorder.SetBufferLength(10);
   ASSERT_TRUE(t.recorder.RecordToStream(t.stream));
-  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   t.service.ScriptState().Lock()->addBufferResult = platform::WaveResult::NoDriver;
   EXPECT_EQ(t.service.Feed(1000), 320u);  // both buffers come back and cannot be queued again
   for (int i = 0; i < 200 && errors < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -307,7 +312,8 @@ TEST(WaveRecorder, SecondRecordingCompletesTheFirstFile) {
   riff::MemoryStream second;
   t.recorder.SetBufferLength(10);
   ASSERT_TRUE(t.recorder.RecordToStream(t.stream));
-  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (int i = 0; i < 200 && t.service.QueuedCount() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   t.service.Feed(100);
   ASSERT_TRUE(t.recorder.RecordToStream(second));
   EXPECT_EQ(U32(t.stream.Bytes(), 42), 100u);
