@@ -62,11 +62,10 @@ test-fuzz:
 	@bash scripts/deps fuzz
 	@bash tests/fuzz/run all $(FUZZ_SECONDS)
 
-# clang-format on the lines changed since FORMAT_BASE (default: where this
-# branch left main); CI runs it first.
+# clang-format over every C++ file of the tree; CI runs it first.
 format-check:
 	@bash scripts/deps
-	@bash scripts/format-check $(FORMAT_BASE)
+	@bash scripts/format-check
 
 run: build
 	@bash scripts/run
