@@ -21,7 +21,7 @@
 #include "app/StillSelector.h"
 #include "app/frmMain.h"
 #include "engine/RunFolder.h"
-#include "engine/scVfwCodec.h"
+#include "engine/codecs/scVfwCodec.h"
 #include "platform/Clock.h"
 #include "platform/Session.h"
 #include "platform/pulse/PulseMixer.h"

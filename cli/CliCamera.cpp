@@ -5,7 +5,7 @@
 #include <cstdio>
 
 #include "audio/scWaveUtils.h"
-#include "engine/scVfwCodec.h"
+#include "engine/codecs/scVfwCodec.h"
 
 namespace tessaview::cli {
 

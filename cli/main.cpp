@@ -25,7 +25,7 @@
 #include "cli/CliCamera.h"
 #include "cli/CliOptions.h"
 #include "engine/ScrCam.h"
-#include "engine/scVfwCodec.h"
+#include "engine/codecs/scVfwCodec.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
 #include "platform/Session.h"

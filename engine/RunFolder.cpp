@@ -14,7 +14,7 @@
 #include <fstream>
 
 #include "engine/ScrCamTypes.h"
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 namespace tessaview::engine {
 

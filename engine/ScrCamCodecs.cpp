@@ -6,7 +6,7 @@
 
 #include "engine/ScrCam.h"
 #include "engine/ScrCamSession.h"
-#include "engine/scVfwCodec.h"
+#include "engine/codecs/scVfwCodec.h"
 
 namespace tessaview::engine {
 

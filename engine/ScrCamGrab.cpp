@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/Dib.h"
+#include "engine/avi/Dib.h"
 
 namespace tessaview::engine {
 

@@ -3,7 +3,7 @@
 // rectangle (inverted on request), the cursor drawn over it, the owner's
 // overlay, the colour depth and the effects, then the preview picture and/or
 // the packed DIB that the AVI stream takes.  Row sizes, colours and row
-// packing are engine/Dib.h's.
+// packing are engine/avi/Dib.h's.
 //
 // No X11 or Qt here: the pixels come from a platform::Screen.
 #include <cstddef>
@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Dib.h"
-#include "engine/scVfw.h"
+#include "engine/avi/Dib.h"
+#include "engine/avi/scVfw.h"
 #include "platform/Image.h"
 #include "platform/Screen.h"
 

@@ -1,6 +1,6 @@
 #include "engine/ScrCamTypes.h"
 
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 namespace tessaview::engine {
 

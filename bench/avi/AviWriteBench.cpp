@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 using namespace tessaview::engine::vfw;
 

@@ -20,9 +20,9 @@
 #include <random>
 #include <vector>
 
+#include "engine/avi/scVfw.h"
 #include "engine/codecs/Catalogue.h"
 #include "engine/codecs/Encoder.h"
-#include "engine/scVfw.h"
 #include "platform/Screen.h"
 #include "riff/Riff.h"
 #include "tests/helpers/DibFormat.h"

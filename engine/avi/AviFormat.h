@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 #include "riff/Riff.h"
 
 namespace tessaview::engine::avi {

@@ -8,7 +8,7 @@
 
 #include "engine/avi/AviReader.h"
 #include "engine/avi/AviWriter.h"
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 #include "platform/Guarded.h"
 
 namespace tessaview::engine::avi {

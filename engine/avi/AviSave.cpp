@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "engine/avi/AviHandles.h"
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 namespace tessaview::engine::vfw {
 

@@ -1,4 +1,4 @@
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 #include <atomic>
 

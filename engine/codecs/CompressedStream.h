@@ -12,8 +12,8 @@
 //
 // Positions, the stream header and the count of frames stay what the writer
 // gives; only the format (the target's strf) becomes the encoder's.
+#include "engine/avi/scVfw.h"
 #include "engine/codecs/Catalogue.h"
-#include "engine/scVfw.h"
 
 namespace tessaview::engine::codecs {
 

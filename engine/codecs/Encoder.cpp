@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "engine/Dib.h"
+#include "engine/avi/Dib.h"
 #include "engine/codecs/ColourConvert.h"
 #include "engine/codecs/LibAv.h"
 #include "engine/codecs/MsVideo1.h"

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/avi/scVfw.h"
 #include "engine/codecs/Catalogue.h"
-#include "engine/scVfw.h"
 
 namespace tessaview::engine::codecs {
 

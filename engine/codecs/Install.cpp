@@ -1,7 +1,7 @@
 #include <mutex>
 
 #include "engine/codecs/CompressedStream.h"
-#include "engine/scVfwCodec.h"
+#include "engine/codecs/scVfwCodec.h"
 
 namespace tessaview::engine::vfw {
 

@@ -1,4 +1,4 @@
-#include "engine/scVfwCodec.h"
+#include "engine/codecs/scVfwCodec.h"
 
 #include <cstdlib>
 #include <map>

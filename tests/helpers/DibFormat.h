@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 namespace tessaview::tests {
 

@@ -15,7 +15,7 @@
 
 #include "audio/scWaveUtils.h"
 #include "engine/ScrCam.h"
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 #include "platform/EventLoop.h"
 #include "platform/fake/FakeDialogs.h"
 #include "platform/pulse/PulseMixer.h"

@@ -13,7 +13,7 @@
 #include "app/StartKey.h"
 #include "app/StillSelector.h"
 #include "app/frmMain.h"
-#include "engine/scVfwCodec.h"
+#include "engine/codecs/scVfwCodec.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakeDialogs.h"

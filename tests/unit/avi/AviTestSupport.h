@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 #include "riff/Riff.h"
 #include "tests/helpers/Shell.h"
 

@@ -9,12 +9,12 @@
 #include <map>
 #include <thread>
 
-#include "engine/Dib.h"
+#include "engine/avi/Dib.h"
 #include "engine/codecs/Catalogue.h"
 #include "engine/codecs/CompressedStream.h"
 #include "engine/codecs/Encoder.h"
 #include "engine/codecs/LibAv.h"
-#include "engine/scVfwCodec.h"
+#include "engine/codecs/scVfwCodec.h"
 #include "platform/fake/FakeDialogs.h"
 #include "riff/Riff.h"
 

@@ -8,11 +8,11 @@
 #include <functional>
 #include <vector>
 
+#include "engine/avi/scVfw.h"
 #include "engine/codecs/Catalogue.h"
 #include "engine/codecs/Encoder.h"
 #include "engine/codecs/LibAv.h"
 #include "engine/codecs/MsVideo1.h"
-#include "engine/scVfw.h"
 #include "riff/Riff.h"
 #include "tests/helpers/DibFormat.h"
 #include "tests/helpers/LibAvLog.h"

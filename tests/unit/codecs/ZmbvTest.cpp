@@ -7,11 +7,11 @@
 #include <random>
 #include <vector>
 
+#include "engine/avi/scVfw.h"
 #include "engine/codecs/Catalogue.h"
 #include "engine/codecs/Encoder.h"
 #include "engine/codecs/LibAv.h"
 #include "engine/codecs/Zmbv.h"
-#include "engine/scVfw.h"
 #include "riff/Riff.h"
 #include "tests/helpers/DibFormat.h"
 #include "tests/helpers/LibAvLog.h"

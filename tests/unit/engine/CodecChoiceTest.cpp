@@ -8,8 +8,8 @@
 
 #include "CameraFixture.h"
 #include "engine/ScrCamCodecs.h"
+#include "engine/avi/scVfw.h"
 #include "engine/codecs/CompressedStream.h"
-#include "engine/scVfw.h"
 
 using namespace tessaview::engine;
 using tessaview::engine::test::CameraRig;

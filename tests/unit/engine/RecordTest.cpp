@@ -11,10 +11,10 @@
 
 #include "CameraFixture.h"
 #include "engine/ScrCamGrab.h"
+#include "engine/avi/scVfw.h"
 #include "engine/codecs/Catalogue.h"
 #include "engine/codecs/Encoder.h"
 #include "engine/codecs/LibAv.h"
-#include "engine/scVfw.h"
 #include "platform/fake/FakeScreen.h"
 #include "tests/helpers/ChangingScene.h"
 

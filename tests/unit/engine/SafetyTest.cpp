@@ -13,7 +13,7 @@
 
 #include "CameraFixture.h"
 #include "engine/RunFolder.h"
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 using namespace tessaview::engine;
 using tessaview::engine::test::CameraRig;

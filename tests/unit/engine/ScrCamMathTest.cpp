@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/ScrCamTypes.h"
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 using namespace tessaview::engine;
 using tessaview::platform::Rect;

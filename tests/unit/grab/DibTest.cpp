@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/Dib.h"
+#include "engine/avi/Dib.h"
 
 using namespace tessaview::engine;
 

@@ -10,7 +10,7 @@
 #include <thread>
 
 #include "audio/scWaveUtils.h"
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 #include "platform/fake/FakeMixer.h"
 #include "platform/fake/FakeWaveIn.h"
 #include "tests/unit/engine/CameraFixture.h"

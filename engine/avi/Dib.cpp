@@ -1,4 +1,4 @@
-#include "engine/Dib.h"
+#include "engine/avi/Dib.h"
 
 #include <algorithm>
 #include <climits>

@@ -12,7 +12,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 namespace tessaview::platform {
 class Dialogs;

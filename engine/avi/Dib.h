@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engine/scVfw.h"
+#include "engine/avi/scVfw.h"
 
 namespace tessaview::engine {
 
