@@ -6,6 +6,9 @@ CMAKE_FLAGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTV_WERROR=ON
 ifneq ($(shell command -v ccache 2>/dev/null),)
 CMAKE_FLAGS += -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 export CCACHE_BASEDIR := $(abspath ..)
+# With debug information ccache would hash the build folder's own path, and no
+# work tree would ever reuse another's objects.
+export CCACHE_NOHASHDIR := 1
 endif
 
 .PHONY: all deps configure build test test-unit test-sanitize test-tsan test-fuzz format-check run demo install clean
