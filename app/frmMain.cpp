@@ -662,14 +662,16 @@ void TForm1::VideoMapping() {
   const int colour = Form3->ColourDepthIndex();
   if (colour >= 0 && colour < 4) camera_->SetColors(kColors[colour]);
   camera_->SetSelectedCompressor(Form3->CompressorIndex());
+  // Position 0 gives a quality the camera refuses (the status line says
+  // so): the quality in force stays.
   camera_->SetCompressionQuality(Form3->Quality() * 1000);
-  camera_->SetKeyFramesEvery(Form3->KeyFrameEvery());
+  camera_->SetKeyFramesEvery(Form3->KeyFramesEvery());
   if (Form3->SyncRecordTimeToPlayTime()) {
     camera_->SetRecord_MSPF(20);
     camera_->SetPlayBack_FPS(50);
   } else {
-    camera_->SetRecord_MSPF(Form3->FrameDelayMs());
-    camera_->SetPlayBack_FPS(Form3->PlaybackFps());
+    camera_->SetRecord_MSPF(Form3->Record_MSPF());
+    camera_->SetPlayBack_FPS(Form3->PlayBack_FPS());
   }
 }
 

@@ -30,11 +30,11 @@ class TForm3 final : public TSettingsDialog {
   int PriorityIndex() const { return cbb1->currentIndex(); }     // a TThreadPriority
   int ColourDepthIndex() const { return cbb2->currentIndex(); }  // 0 ... 3: 8, 16, 24, 32 bits
   int CompressorIndex() const { return cbb3->currentIndex(); }   // -1: none chosen
-  int Quality() const { return trckbr3->value(); }               // 0 ... 10
+  int Quality() const { return trckbr3->value(); }               // 0 ... 10; CompressionQuality / 1000
   bool SyncRecordTimeToPlayTime() const { return chk1->isChecked(); }
-  int FrameDelayMs() const { return trckbr1->value(); }
-  int KeyFrameEvery() const { return edt1->value(); }
-  int PlaybackFps() const { return trckbr2->value(); }
+  int Record_MSPF() const { return trckbr1->value(); }
+  int KeyFramesEvery() const { return edt1->value(); }
+  int PlayBack_FPS() const { return trckbr2->value(); }
 
   // The compressor services behind the two buttons (index into cbb3).
   std::function<void(int, bool&, bool&)> CompressorHasFeatures;

@@ -363,8 +363,9 @@ constexpr TOption kOptions[] = {
      "no blinking frame around a region smaller than\n"
      "the screen",
      ParseSwitch<&TCliOptions::frame, false>},
-    {"--mspf MS", "milliseconds per recorded frame, 1..1000 (default 20)", ParseNumber<&TCliOptions::mspf, 1, 1000>},
-    {"--fps N", "playback frames per second, 1..1000 (default 50)", ParseNumber<&TCliOptions::fps, 1, 1000>},
+    {"--mspf MS", "milliseconds per recorded frame, 1..1000 (default 20)",
+     ParseNumber<&TCliOptions::Record_MSPF, 1, 1000>},
+    {"--fps N", "playback frames per second, 1..1000 (default 50)", ParseNumber<&TCliOptions::PlayBack_FPS, 1, 1000>},
     {"--priority P",
      "recording thread priority: idle, lowest, lower,\n"
      "normal (default), higher, highest, time-critical",
@@ -391,8 +392,9 @@ constexpr TOption kOptions[] = {
      "show the compressor's description, version and\n"
      "options, then exit",
      ParseSwitch<&TCliOptions::codecInfo, true>},
-    {"--quality N", "1..10000 (default 10000, the best)", ParseNumber<&TCliOptions::quality, 1, 10000>},
-    {"--keyframes N", "a key frame every N frames (default 300)", ParseNumber<&TCliOptions::keyFrames, 0, 1000000>},
+    {"--quality N", "1..10000 (default 10000, the best)", ParseNumber<&TCliOptions::CompressionQuality, 1, 10000>},
+    {"--keyframes N", "a key frame every N frames (default 300)",
+     ParseNumber<&TCliOptions::KeyFramesEvery, 0, 1000000>},
     {"--codec-option KEY=VALUE", "set one of the compressor's options (repeatable)", ParseCodecOption},
     {"--duration SECONDS",
      "stop and save after this much recorded time\n"

@@ -23,9 +23,10 @@ struct TCliOptions {
   bool allMonitors = false;
   int32_t colors = 32;  // 8, 16, 24 or 32
   bool cursor = true;
-  bool frame = true;            // the blinking frame around the region
-  std::optional<int32_t> mspf;  // Record_MSPF
-  std::optional<int32_t> fps;   // PlayBack_FPS
+  bool frame = true;  // the blinking frame around the region
+  // Each setting of the camera under its property's name.
+  std::optional<int32_t> Record_MSPF;   // --mspf
+  std::optional<int32_t> PlayBack_FPS;  // --fps
   TPriority priority = TPriority::Normal;
   TRecordMethod method = TRecordMethod::None;
   std::optional<uint32_t> durationSeconds;  // the timed stop
@@ -34,8 +35,8 @@ struct TCliOptions {
   std::string codec;                                              // --codec NAME|FOURCC
   bool listCodecs = false;                                        // --list-codecs
   bool codecInfo = false;                                         // --codec-info
-  std::optional<int32_t> quality;                                 // CompressionQuality
-  std::optional<int32_t> keyFrames;                               // KeyFramesEvery
+  std::optional<int32_t> CompressionQuality;                      // --quality
+  std::optional<int32_t> KeyFramesEvery;                          // --keyframes
   std::vector<std::pair<std::string, std::string>> codecOptions;  // --codec-option key=value
   // --effect NAME[=VALUE] and --rotate: the effects switched on and their
   // parameters, as the camera takes them.

@@ -369,8 +369,8 @@ std::optional<int> ApplySettings(engine::TScreenCamera& cam, const TCliOptions& 
       return kExitUsage;
     }
   }
-  if (o.mspf) cam.SetRecord_MSPF(*o.mspf);
-  if (o.fps) cam.SetPlayBack_FPS(*o.fps);
+  if (o.Record_MSPF) cam.SetRecord_MSPF(*o.Record_MSPF);
+  if (o.PlayBack_FPS) cam.SetPlayBack_FPS(*o.PlayBack_FPS);
   cam.SetColors(FormatOf(o.colors));
   cam.SetRecordCursor(o.cursor);
   cam.SetVideoPriority(static_cast<engine::TThreadPriority>(o.priority));
@@ -396,8 +396,8 @@ std::optional<int> ApplySettings(engine::TScreenCamera& cam, const TCliOptions& 
   // The full screen is that of the monitor or the desktop: sized now, so that
   // the catalogue is the one for the frames to be recorded.
   if (o.region == cli::TRegionMode::Full) cam.SetSizeFullScreen();
-  if (o.quality) cam.SetCompressionQuality(*o.quality);
-  if (o.keyFrames) cam.SetKeyFramesEvery(*o.keyFrames);
+  if (o.CompressionQuality) cam.SetCompressionQuality(*o.CompressionQuality);
+  if (o.KeyFramesEvery) cam.SetKeyFramesEvery(*o.KeyFramesEvery);
   return std::nullopt;
 }
 

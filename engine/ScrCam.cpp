@@ -96,15 +96,13 @@ TScreenCamera::TScreenCamera(TCameraServices services)
   platform::Rect desk = svc_.desktop.VirtualDesktop();
   MaxXScreen = desk.width;
   MaxYScreen = desk.height;
-  FTiming.FRecordType.store(CompressOnFly);
   FCodec.FourCC = vfw::MakeFourCC('M', 'S', 'V', 'C');
   *FCodec.StrCodec.Lock() = "MS Video Codec";
   FCodec.FSelCodecRepeat.store(false);
   FFlags.FSaveSucceeded.store(false);
   FFlags.FPendingStart.store(false);
-  *FTiming.FTimerRecord.Lock() = TTimerRecord{};
   SetColors(pf32bit);
-  FUi.FRegColor = FBehaviour.FRegColor1.load();
+  FUi.FRegColor = RegionColor1();
   FFlags.FStopMode.store(StopNone);
   // The compressor catalogue (replacing the list's first entry) and the
   // audio lists.
@@ -153,41 +151,41 @@ TScreenCamera::~TScreenCamera() {
 std::string TScreenCamera::About() const { return *FAbout.Lock(); }
 void TScreenCamera::SetAbout(const std::string& v) { *FAbout.Lock() = v; }
 
+bool TScreenCamera::TakeRanged(int32_t TCameraSettings::*field, const TSettingRange& range, int32_t v) {
+  const std::optional<std::string> refused = FSettings.Change([&](TCameraSettings& s) -> std::optional<std::string> {
+    std::optional<std::string> text = RefusalText(range, v, s.*field);
+    if (!text) s.*field = v;
+    return text;
+  });
+  if (refused) RaiseError(*refused);
+  return !refused;
+}
+
 void TScreenCamera::SetCurrentMonitor(int32_t v) {
-  if (v >= 1 && v <= MonitorsCount()) FCapture.FCurrentMonitor.store(v);
+  TakeRanged(&TCameraSettings::CurrentMonitor, {"CurrentMonitor", 1, MonitorsCount()}, v);
 }
-void TScreenCamera::SetUpdateRate(int32_t v) {
-  if (v >= 1 && v <= 500) FTiming.FUpdateRate.store(v);
-}
-void TScreenCamera::SetPlayBack_FPS(int32_t v) {
-  if (v >= 1 && v <= 1000) FTiming.FPlaybackFPS.store(v);
-}
-void TScreenCamera::SetRecord_MSPF(int32_t v) {
-  if (v >= 1 && v <= 1000) FTiming.FMSPFRecord.store(v);
-}
+void TScreenCamera::SetUpdateRate(int32_t v) { TakeRanged(&TCameraSettings::UpdateRate, kUpdateRateRange, v); }
+void TScreenCamera::SetPlayBack_FPS(int32_t v) { TakeRanged(&TCameraSettings::PlayBack_FPS, kPlayBack_FPSRange, v); }
+void TScreenCamera::SetRecord_MSPF(int32_t v) { TakeRanged(&TCameraSettings::Record_MSPF, kRecord_MSPFRange, v); }
 void TScreenCamera::SetCompressionQuality(int32_t v) {
-  if (v >= 1 && v <= 10000) FTiming.FCompressionQuality.store(v);
+  TakeRanged(&TCameraSettings::CompressionQuality, kCompressionQualityRange, v);
 }
 void TScreenCamera::SetColors(TPixelFormat v) {
-  TPixelFormat mapped = MapColors(v);
-  FCapture.FBits.store(BitsOf(mapped));
-  FCapture.nColors.store(mapped);
+  const TPixelFormat mapped = MapColors(v);
+  FSettings.Change([mapped](TCameraSettings& s) {
+    s.Colors = mapped;
+    s.Bits = BitsOf(mapped);
+  });
 }
 
 void TScreenCamera::SetVideoPriority(TThreadPriority v) {
-  if (v == FTiming.FPriority.load()) return;
-  FTiming.FPriority.store(v);
+  if (v == VideoPriority()) return;
+  FSettings.Set(&TCameraSettings::VideoPriority, v);
   if (FUi.FRecordAVIThread) FUi.FRecordAVIThread->SetPriority(v);
 }
 
-TTimerRecord TScreenCamera::SetTimer() const { return *FTiming.FTimerRecord.Lock(); }
-void TScreenCamera::SetSetTimer(const TTimerRecord& v) { *FTiming.FTimerRecord.Lock() = v; }
-
-effects::TFilterValues TScreenCamera::FilterValues() const { return *FCapture.FFilterValues.Lock(); }
-void TScreenCamera::SetFilterValues(const effects::TFilterValues& v) { *FCapture.FFilterValues.Lock() = v; }
-
 void TScreenCamera::SetUseFilters(effects::TUseFilters v) {
-  FCapture.FUseFilters.store(ApplyNoiseRule(UseFilters(), v).Mask());
+  FSettings.Change([v](TCameraSettings& s) { s.UseFilters = ApplyNoiseRule(s.UseFilters, v); });
 }
 
 std::string TScreenCamera::ElapsedTime() const { return FormatElapsedTime(ElapsedParts()); }

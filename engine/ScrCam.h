@@ -28,6 +28,7 @@
 #include "effects/scImageEffects.h"
 #include "engine/RunFolder.h"
 #include "engine/ScrCamGrab.h"
+#include "engine/ScrCamSettings.h"
 #include "engine/ScrCamTypes.h"
 #include "engine/avi/scVfw.h"
 #include "engine/codecs/scVfwCodec.h"
@@ -169,59 +170,63 @@ class TScreenCamera {
   void SetAbout(const std::string& v);
   std::string Halcyon_Version() const { return kHalcyonVersion; }
   void SetHalcyon_Version(const std::string&) {}
-  TTypeRecord RecordType() const { return FTiming.FRecordType.load(); }
-  void SetRecordType(TTypeRecord v) { FTiming.FRecordType.store(v); }
-  int32_t CurrentMonitor() const { return FCapture.FCurrentMonitor.load(); }
-  // Stored only for 1..MonitorsCount.
+  // The settings, one at a time or all at once (a value: later changes do
+  // not reach it).  A write outside a setting's range is refused: the old
+  // value stays and OnError says why.
+  TCameraSettings Settings() const { return FSettings.Get(); }
+  TTypeRecord RecordType() const { return FSettings.Get(&TCameraSettings::RecordType); }
+  void SetRecordType(TTypeRecord v) { FSettings.Set(&TCameraSettings::RecordType, v); }
+  int32_t CurrentMonitor() const { return FSettings.Get(&TCameraSettings::CurrentMonitor); }
+  // Takes 1..MonitorsCount.
   void SetCurrentMonitor(int32_t v);
-  bool RecordAllMonitors() const { return FCapture.FRecordAllMonitors.load(); }
-  void SetRecordAllMonitors(bool v) { FCapture.FRecordAllMonitors.store(v); }
-  int32_t UpdateRate() const { return FTiming.FUpdateRate.load(); }
+  bool RecordAllMonitors() const { return FSettings.Get(&TCameraSettings::RecordAllMonitors); }
+  void SetRecordAllMonitors(bool v) { FSettings.Set(&TCameraSettings::RecordAllMonitors, v); }
+  int32_t UpdateRate() const { return FSettings.Get(&TCameraSettings::UpdateRate); }
   void SetUpdateRate(int32_t v);  // 1..500
-  int32_t PlayBack_FPS() const { return FTiming.FPlaybackFPS.load(); }
+  int32_t PlayBack_FPS() const { return FSettings.Get(&TCameraSettings::PlayBack_FPS); }
   void SetPlayBack_FPS(int32_t v);  // 1..1000
-  int32_t Record_MSPF() const { return FTiming.FMSPFRecord.load(); }
+  int32_t Record_MSPF() const { return FSettings.Get(&TCameraSettings::Record_MSPF); }
   void SetRecord_MSPF(int32_t v);  // 1..1000
-  int32_t KeyFramesEvery() const { return FTiming.FKeyFramesEvery.load(); }
-  void SetKeyFramesEvery(int32_t v) { FTiming.FKeyFramesEvery.store(v); }
-  int32_t CompressionQuality() const { return FTiming.FCompressionQuality.load(); }
+  int32_t KeyFramesEvery() const { return FSettings.Get(&TCameraSettings::KeyFramesEvery); }
+  void SetKeyFramesEvery(int32_t v) { FSettings.Set(&TCameraSettings::KeyFramesEvery, v); }
+  int32_t CompressionQuality() const { return FSettings.Get(&TCameraSettings::CompressionQuality); }
   void SetCompressionQuality(int32_t v);  // 1..10000
-  TPixelFormat Colors() const { return FCapture.nColors.load(); }
+  TPixelFormat Colors() const { return FSettings.Get(&TCameraSettings::Colors); }
   void SetColors(TPixelFormat v);
-  int32_t Bits() const { return FCapture.FBits.load(); }
-  TColor RegionColor1() const { return FBehaviour.FRegColor1.load(); }
-  void SetRegionColor1(TColor v) { FBehaviour.FRegColor1.store(v); }
-  TColor RegionColor2() const { return FBehaviour.FRegColor2.load(); }
-  void SetRegionColor2(TColor v) { FBehaviour.FRegColor2.store(v); }
-  int32_t SelectedCompressor() const { return FCodec.FSelectedCompressor.load(); }
-  void SetSelectedCompressor(int32_t v) { FCodec.FSelectedCompressor.store(v); }
-  bool UseAudioRecord() const { return FSound.FAudioRecord.load(); }
-  void SetUseAudioRecord(bool v) { FSound.FAudioRecord.store(v); }
-  bool RecordCursor() const { return FCapture.FRecordCursor.load(); }
-  void SetRecordCursor(bool v) { FCapture.FRecordCursor.store(v); }
-  bool DrawAreaCapture() const { return FBehaviour.FFlashingRect.load(); }
-  void SetDrawAreaCapture(bool v) { FBehaviour.FFlashingRect.store(v); }
-  bool LineRectClear() const { return FBehaviour.FLineRectClear.load(); }
-  void SetLineRectClear(bool v) { FBehaviour.FLineRectClear.store(v); }
-  bool MinimizeAppOnStart() const { return FBehaviour.FMinimize.load(); }
-  void SetMinimizeAppOnStart(bool v) { FBehaviour.FMinimize.store(v); }
-  bool RestoreAppOnStop() const { return FBehaviour.FRestore.load(); }
-  void SetRestoreAppOnStop(bool v) { FBehaviour.FRestore.store(v); }
-  TThreadPriority VideoPriority() const { return FTiming.FPriority.load(); }
+  int32_t Bits() const { return FSettings.Get(&TCameraSettings::Bits); }
+  TColor RegionColor1() const { return FSettings.Get(&TCameraSettings::RegionColor1); }
+  void SetRegionColor1(TColor v) { FSettings.Set(&TCameraSettings::RegionColor1, v); }
+  TColor RegionColor2() const { return FSettings.Get(&TCameraSettings::RegionColor2); }
+  void SetRegionColor2(TColor v) { FSettings.Set(&TCameraSettings::RegionColor2, v); }
+  int32_t SelectedCompressor() const { return FSettings.Get(&TCameraSettings::SelectedCompressor); }
+  void SetSelectedCompressor(int32_t v) { FSettings.Set(&TCameraSettings::SelectedCompressor, v); }
+  bool UseAudioRecord() const { return FSettings.Get(&TCameraSettings::UseAudioRecord); }
+  void SetUseAudioRecord(bool v) { FSettings.Set(&TCameraSettings::UseAudioRecord, v); }
+  bool RecordCursor() const { return FSettings.Get(&TCameraSettings::RecordCursor); }
+  void SetRecordCursor(bool v) { FSettings.Set(&TCameraSettings::RecordCursor, v); }
+  bool DrawAreaCapture() const { return FSettings.Get(&TCameraSettings::DrawAreaCapture); }
+  void SetDrawAreaCapture(bool v) { FSettings.Set(&TCameraSettings::DrawAreaCapture, v); }
+  bool LineRectClear() const { return FSettings.Get(&TCameraSettings::LineRectClear); }
+  void SetLineRectClear(bool v) { FSettings.Set(&TCameraSettings::LineRectClear, v); }
+  bool MinimizeAppOnStart() const { return FSettings.Get(&TCameraSettings::MinimizeAppOnStart); }
+  void SetMinimizeAppOnStart(bool v) { FSettings.Set(&TCameraSettings::MinimizeAppOnStart, v); }
+  bool RestoreAppOnStop() const { return FSettings.Get(&TCameraSettings::RestoreAppOnStop); }
+  void SetRestoreAppOnStop(bool v) { FSettings.Set(&TCameraSettings::RestoreAppOnStop, v); }
+  TThreadPriority VideoPriority() const { return FSettings.Get(&TCameraSettings::VideoPriority); }
   // Applied at once to the running recording thread, if any.
   void SetVideoPriority(TThreadPriority v);
-  TTimerRecord SetTimer() const;
-  void SetSetTimer(const TTimerRecord& v);
-  bool OvelayDrawing() const { return FCapture.FOvelayDrawing.load(); }
-  void SetOvelayDrawing(bool v) { FCapture.FOvelayDrawing.store(v); }
-  bool EffectToOvelayDraw() const { return FCapture.FEffectToOvelayDraw.load(); }
-  void SetEffectToOvelayDraw(bool v) { FCapture.FEffectToOvelayDraw.store(v); }
+  TTimerRecord SetTimer() const { return FSettings.Get(&TCameraSettings::SetTimer); }
+  void SetSetTimer(const TTimerRecord& v) { FSettings.Set(&TCameraSettings::SetTimer, v); }
+  bool OvelayDrawing() const { return FSettings.Get(&TCameraSettings::OvelayDrawing); }
+  void SetOvelayDrawing(bool v) { FSettings.Set(&TCameraSettings::OvelayDrawing, v); }
+  bool EffectToOvelayDraw() const { return FSettings.Get(&TCameraSettings::EffectToOvelayDraw); }
+  void SetEffectToOvelayDraw(bool v) { FSettings.Set(&TCameraSettings::EffectToOvelayDraw, v); }
   // The owned rectangle; other parts move it while recording.
   TScreenArea& ScreenArea() { return FScreenArea; }
   void SetScreenArea(const TScreenArea& v) { FScreenArea.Assign(v); }
-  effects::TFilterValues FilterValues() const;
-  void SetFilterValues(const effects::TFilterValues& v);
-  effects::TUseFilters UseFilters() const { return effects::TUseFilters::FromMask(FCapture.FUseFilters.load()); }
+  effects::TFilterValues FilterValues() const { return FSettings.Get(&TCameraSettings::FilterValues); }
+  void SetFilterValues(const effects::TFilterValues& v) { FSettings.Set(&TCameraSettings::FilterValues, v); }
+  effects::TUseFilters UseFilters() const { return FSettings.Get(&TCameraSettings::UseFilters); }
   // The two noise effects exclude each other: the newly added one wins.
   void SetUseFilters(effects::TUseFilters v);
 
@@ -268,8 +273,8 @@ class TScreenCamera {
   // The record loop sleeps between frame slots (the default).  Positions,
   // counters and events are those of a loop that grabs without pause; only
   // RealCapturingFPS then reports the rate the loop's own work allows.
-  bool PacedLoop() const { return FTiming.FPaced.load(); }
-  void SetPacedLoop(bool v) { FTiming.FPaced.store(v); }
+  bool PacedLoop() const { return FSettings.Get(&TCameraSettings::PacedLoop); }
+  void SetPacedLoop(bool v) { FSettings.Set(&TCameraSettings::PacedLoop, v); }
 
   // --- Compressors (UI thread) ---------------------------------------------
   // Rebuilds the catalogue: the compressors that take a frame of the current
@@ -313,7 +318,7 @@ class TScreenCamera {
   std::vector<std::string> AudioFormatsList();
   // Position in AudioFormatsList of the format recordings use; -1 until the
   // list is first built.  Values outside the list are ignored.
-  int32_t AudioFormatsIndex() const { return FSound.FAudioFormatsIndex.load(); }
+  int32_t AudioFormatsIndex() const { return FSettings.Get(&TCameraSettings::AudioFormatsIndex); }
   void SetAudioFormatsIndex(int32_t v);
 
   // --- Operations (UI thread) --------------------------------------------
@@ -360,6 +365,9 @@ class TScreenCamera {
   friend class TRecordSession;  // one recording attempt (engine/ScrCamSession.h)
   class TRecordAVIThread;
 
+  // Stores `v` into `field` when `range` takes it, else says why through
+  // OnError and keeps the old value; true when stored.
+  bool TakeRanged(int32_t TCameraSettings::*field, const TSettingRange& range, int32_t v);
   // Grabs or releases Esc, Shift+Esc and Pause for what runs now.  UI thread.
   void UpdateHotKeys();
   // Registers `key` into `id` (when not held) or releases it.  UI thread.
@@ -428,49 +436,14 @@ class TScreenCamera {
   std::atomic<bool> ScreenCameraInstance{false};
   std::shared_ptr<bool> FAlive;  // false once destroyed; read on the UI thread only
 
-  // Capture settings: set on the UI thread, read by the recording thread
-  // and the status tick.
-  struct TCaptureSettings {
-    std::atomic<TPixelFormat> nColors{pf32bit};
-    std::atomic<int32_t> FBits{32};
-    std::atomic<int32_t> FCurrentMonitor{1};
-    std::atomic<bool> FRecordAllMonitors{false};
-    std::atomic<bool> FRecordCursor{true};
-    std::atomic<uint16_t> FUseFilters{0};  // the effect step also clears effects the width rule removes
-    mutable platform::Guarded<effects::TFilterValues> FFilterValues;
-    std::atomic<bool> FOvelayDrawing{false};
-    std::atomic<bool> FEffectToOvelayDraw{false};
-  } FCapture;
+  // The settings: set on the UI thread, read by the recording thread (the
+  // loop once per turn) and the status tick.
+  TSharedSettings FSettings;
   // The capture rectangle: moved by the UI thread (picks, follow the
   // cursor), read by the recording thread; its values are atomic.
   TScreenArea FScreenArea{FixedMoving, 0, 0, 300, 300};
   // The desktop's size: set at creation, read-only after.
   int32_t MaxXScreen = 0, MaxYScreen = 0;
-
-  // Timing settings: set on the UI thread, read by the recording thread
-  // (once per loop turn) and the status tick.
-  struct TTimingSettings {
-    std::atomic<int32_t> FPlaybackFPS{50};
-    std::atomic<int32_t> FMSPFRecord{20};
-    std::atomic<int32_t> FKeyFramesEvery{300};
-    std::atomic<int32_t> FCompressionQuality{10000};
-    std::atomic<int32_t> FUpdateRate{250};
-    std::atomic<TTypeRecord> FRecordType{CompressOnFly};
-    std::atomic<TThreadPriority> FPriority{TThreadPriority::tpNormal};
-    mutable platform::Guarded<TTimerRecord> FTimerRecord;
-    std::atomic<bool> FPaced{true};
-  } FTiming;
-
-  // Look of the region frame and window behaviour: set on the UI thread,
-  // read by any.
-  struct TBehaviour {
-    std::atomic<bool> FFlashingRect{true};
-    std::atomic<bool> FLineRectClear{true};
-    std::atomic<TColor> FRegColor1{clRed};
-    std::atomic<TColor> FRegColor2{clLime};
-    std::atomic<bool> FMinimize{true};
-    std::atomic<bool> FRestore{true};
-  } FBehaviour;
 
   // The state of a recording: set by any thread (start, stop, pause, hot
   // keys, the loop itself), read by the loop at every turn.
@@ -507,17 +480,13 @@ class TScreenCamera {
   struct TCompressorChoice {
     uint32_t FourCC = 0;  // the default compressor: set at creation, read-only after
     std::atomic<uint32_t> CompfccHandler{0};
-    std::atomic<int32_t> FSelectedCompressor{-1};
     std::atomic<bool> FSelCodecRepeat{false};
     mutable platform::Guarded<std::string> StrCodec;
     mutable platform::Guarded<TCompressorCatalogue> FCompressors;
   } FCodec;
 
-  // Sound: the switch and the format index are set on the UI thread and
-  // read by the recording thread; the lists are the UI thread's own.
-  struct TSoundSettings {
-    std::atomic<bool> FAudioRecord{false};
-    std::atomic<int32_t> FAudioFormatsIndex{-1};
+  // Sound: the lists of the inputs and formats (the UI thread's own).
+  struct TSoundLists {
     std::vector<std::string> FAudioInputNames;
     TGetAudioInfo FAudioInfo;
     int32_t FAudioInputIndex = -1;

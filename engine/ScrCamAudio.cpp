@@ -159,13 +159,14 @@ std::vector<std::string> TScreenCamera::AudioFormatsList() {
     auto record = audio::PCMAudioFormat(static_cast<audio::TPCMFormat>(v));
     FSound.FAudioFormatList.push_back(audio::GetWaveAudioFormat(*record));
   }
-  int32_t unset = -1;
-  FSound.FAudioFormatsIndex.compare_exchange_strong(unset, static_cast<int32_t>(defaultFormat) - 1);
+  FSettings.Change([defaultFormat](TCameraSettings& s) {
+    if (s.AudioFormatsIndex == -1) s.AudioFormatsIndex = static_cast<int32_t>(defaultFormat) - 1;
+  });
   return FSound.FAudioFormatList;
 }
 
 void TScreenCamera::SetAudioFormatsIndex(int32_t v) {
-  if (v >= 0 && v < 20) FSound.FAudioFormatsIndex.store(v);
+  TakeRanged(&TCameraSettings::AudioFormatsIndex, kAudioFormatsIndexRange, v);
 }
 
 }  // namespace tessaview::engine

@@ -166,7 +166,10 @@ void TScreenCamera::SetEffectSteps(TGrabSettings& s, TEffectState& state) {
       ApplyEffects(working, now, FilterValues(), state.random, svc_.dialogs);
       // An effect the width rule removed stays off for later frames.
       const uint16_t removed = static_cast<uint16_t>(before & ~now.Mask());
-      if (removed) FCapture.FUseFilters.fetch_and(static_cast<uint16_t>(~removed));
+      if (removed)
+        FSettings.Change([removed](TCameraSettings& c) {
+          c.UseFilters = TUseFilters::FromMask(static_cast<uint16_t>(c.UseFilters.Mask() & ~removed));
+        });
     };
   }
   if (!filters.Contains(UseRotateImage)) {

@@ -275,18 +275,14 @@ void TRecordSession::GiveUp(const std::string& text, TGiveUpOptions options) {
 
 TLoopSettings TRecordSession::ReadLoopSettings() {
   TLoopSettings s;
+  static_cast<TCameraSettings&>(s) = cam_.Settings();
   s.left = cam_.FScreenArea.ScreenLeft();
   s.top = cam_.FScreenArea.ScreenTop();
-  s.mspf = cam_.Record_MSPF();
-  s.updateRate = cam_.UpdateRate();
-  s.playbackFps = cam_.PlayBack_FPS();
-  s.stopAt = cam_.SetTimer();
-  s.paced = cam_.PacedLoop();
   s.deliverPreview = cam_.FFlags.FOnRecordPreview.load();
-  s.invert = cam_.UseFilters().Contains(effects::UseReverseColor);
-  grab_.recordCursor = cam_.RecordCursor();
-  grab_.overlayDrawing = cam_.OvelayDrawing() && cam_.FOnOverlay.Assigned();
-  grab_.effectToOverlayDraw = cam_.EffectToOvelayDraw();
+  s.invert = s.UseFilters.Contains(effects::UseReverseColor);
+  grab_.recordCursor = s.RecordCursor;
+  grab_.overlayDrawing = s.OvelayDrawing && cam_.FOnOverlay.Assigned();
+  grab_.effectToOverlayDraw = s.EffectToOvelayDraw;
   cam_.SetEffectSteps(grab_, effects_);
   return s;
 }
@@ -330,11 +326,11 @@ void TRecordSession::RecordLoop() {
       cam_.FGrabber.FreeDIB(frame);
       GrabFailed(elapsed, grabError_.empty() ? std::string("Error capturing a frame from screen.") : grabError_);
       // The display may come back: look again a slot later.
-      if (flags.RecordState.load()) cam_.svc_.clock.SleepMs(static_cast<uint32_t>(std::clamp(s.mspf, 1, 20)));
+      if (flags.RecordState.load()) cam_.svc_.clock.SleepMs(static_cast<uint32_t>(std::clamp(s.Record_MSPF, 1, 20)));
       continue;
     }
     grabFailingSince_ = -1;
-    const int64_t computed = FramePosition(elapsed, s.mspf);
+    const int64_t computed = FramePosition(elapsed, s.Record_MSPF);
     measure.FComputedFrameNo.store(static_cast<int32_t>(computed));
     if (computed - lastFrame_ > 1) measure.FSkippedFrames.fetch_add(static_cast<int32_t>(computed - lastFrame_ - 1));
     if (computed > lastFrame_) {
@@ -354,18 +350,18 @@ void TRecordSession::RecordLoop() {
     cam_.FGrabber.FreeDIB(frame);
 
     measure.FElapsedMs.store(elapsed);
-    if (TimedStopReached(s.stopAt, elapsed)) cam_.StopRecording();
+    if (TimedStopReached(s.SetTimer, elapsed)) cam_.StopRecording();
     WatchFreeSpace(elapsed);
 
     const int64_t t = Now() - totalPaused_;
     const int64_t d = t - iterationTime_;
     if (d > 0) measure.FRealCapturingFPS.store(written ? 1000.0 / d : 1000.0 / static_cast<double>(d + writeDuration_));
     iterationTime_ = t;
-    if (elapsed > lastUpdate_ + s.updateRate) {
+    if (elapsed > lastUpdate_ + s.UpdateRate) {
       lastUpdate_ = elapsed;
       cam_.Raise(cam_.FOnUpdate);
     }
-    if (s.paced) PaceUntilNextSlot(s, elapsed);
+    if (s.PacedLoop) PaceUntilNextSlot(s, elapsed);
   }
   // The picture ends here; what the sound device still hands over until the
   // wrap-up closes it is not kept.
@@ -401,14 +397,14 @@ bool TRecordSession::WriteFrame(TPackedFrame& frame, int64_t position, const TLo
                                       : vfw::AVIStreamWriteChanged(compressed_, pos, frame.LentRows(), frame.Bits(),
                                                                    bytes, vfw::AVIIF_KEYFRAME, changed);
   if (hr != 0) {
-    WriteRefused(hr, position * s.mspf, position);
+    WriteRefused(hr, position * s.Record_MSPF, position);
     return false;
   }
   cam_.FMeasure.FActualFrameNo.fetch_add(1);
   lastFrame_ = position;
   const int64_t t = Now() - totalPaused_;
   if (t - writeTime_ > 0) rate_ = 1000.0 / static_cast<double>(t - writeTime_);
-  const double fps = s.playbackFps;
+  const double fps = s.PlayBack_FPS;
   cam_.FMeasure.FCurrentCapturedFPS.store(rate_ > fps ? fps : rate_);
   writeTime_ = t;
   writeDuration_ = Now() - writeStart;
@@ -419,9 +415,9 @@ void TRecordSession::PaceUntilNextSlot(const TLoopSettings& s, int64_t elapsed) 
   // Wake for the first moment at which a loop without pause would do
   // something the world can see: the next frame slot, the next OnUpdate,
   // the timed stop.  Grabs before then would be thrown away.
-  int64_t wake = SlotStartMs(lastFrame_ + 1, s.mspf);
-  wake = std::min(wake, lastUpdate_ + s.updateRate + 1);
-  const int64_t target = TimedStopMs(s.stopAt);
+  int64_t wake = SlotStartMs(lastFrame_ + 1, s.Record_MSPF);
+  wake = std::min(wake, lastUpdate_ + s.UpdateRate + 1);
+  const int64_t target = TimedStopMs(s.SetTimer);
   if (target > elapsed) wake = std::min(wake, target);
   const uint32_t sleepStart = cam_.NowMs();
   int64_t remaining =

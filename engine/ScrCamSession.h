@@ -19,15 +19,10 @@ namespace tessaview::engine {
 // The settings one turn of the frame loop works with, read from the camera
 // when the turn begins (after a pause): a change takes effect from the next
 // turn.
-struct TLoopSettings {
+struct TLoopSettings : TCameraSettings {
   int32_t left = 0, top = 0;    // the rectangle's origin (it may move while recording)
-  int32_t mspf = 20;            // Record_MSPF
-  int32_t updateRate = 250;     // UpdateRate
-  int32_t playbackFps = 50;     // PlayBack_FPS
-  TTimerRecord stopAt;          // SetTimer
-  bool paced = true;            // PacedLoop
   bool deliverPreview = false;  // a preview picture is delivered (made only then)
-  bool invert = false;          // UseReverseColor
+  bool invert = false;          // UseFilters holds UseReverseColor
 };
 
 // How an attempt that gives up leaves the screen.

@@ -266,6 +266,11 @@ TEST_F(App, VideoSettingsMapToTheEngine) {
     EXPECT_EQ(Cam().Record_MSPF(), c.expMspf);
     EXPECT_EQ(Cam().PlayBack_FPS(), c.expFps);
     EXPECT_EQ(form->focusWidget(), form->btn7);
+    // A quality the camera refuses is said on the status line.
+    QApplication::processEvents();
+    EXPECT_EQ(form->cystsbr1->text().toStdString(),
+              c.quality == 0 ? "CompressionQuality 0 is refused: it takes 1 to 10000; it stays 1000." : "");
+    form->cystsbr1->clear();
   }
 }
 

@@ -26,8 +26,8 @@ TEST(CliOptions, Accepted) {
   EXPECT_EQ(o.height, 200);
   EXPECT_EQ(o.colors, 16);
   EXPECT_FALSE(o.cursor);
-  EXPECT_EQ(o.mspf, 40);
-  EXPECT_EQ(o.fps, 25);
+  EXPECT_EQ(o.Record_MSPF, 40);
+  EXPECT_EQ(o.PlayBack_FPS, 25);
   EXPECT_EQ(o.priority, TPriority::TimeCritical);
   EXPECT_EQ(o.durationSeconds, 3u);
   EXPECT_EQ(o.answer, true);

@@ -57,15 +57,17 @@ TEST(Camera, Defaults) {
   EXPECT_TRUE(rig.app.HasMinimizeHandler());
 }
 
-TEST(Camera, WritesOutsideTheirRangeKeepTheOldValue) {
+TEST(Camera, WritesOutsideTheirRangeAreRefusedWithAMessage) {
   CameraRig rig;
   rig.desktop.SetMonitors({{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}});
   auto& c = rig.Build();
+  rig.events.Lock()->clear();
   struct Case {
     const char* name;
     std::function<void(int32_t)> set;
     std::function<int32_t()> get;
     int32_t value, expect;
+    const char* refusal;  // what OnError says; null: taken without a word
   };
   auto fps = [&](int32_t v) { c.SetPlayBack_FPS(v); };
   auto getFps = [&] { return c.PlayBack_FPS(); };
@@ -77,21 +79,44 @@ TEST(Camera, WritesOutsideTheirRangeKeepTheOldValue) {
   auto getMspf = [&] { return c.Record_MSPF(); };
   auto mon = [&](int32_t v) { c.SetCurrentMonitor(v); };
   auto getMon = [&] { return c.CurrentMonitor(); };
+  auto fmt = [&](int32_t v) { c.SetAudioFormatsIndex(v); };
+  auto getFmt = [&] { return c.AudioFormatsIndex(); };
   Case cases[] = {
-      {"fps", fps, getFps, 1000, 1000},  {"fps", fps, getFps, 0, 1000},
-      {"fps", fps, getFps, 1001, 1000},  {"fps", fps, getFps, -5, 1000},
-      {"fps", fps, getFps, 1, 1},        {"rate", rate, getRate, 500, 500},
-      {"rate", rate, getRate, 501, 500}, {"rate", rate, getRate, 0, 500},
-      {"q", q, getQ, 10001, 10000},      {"q", q, getQ, 1, 1},
-      {"q", q, getQ, 10000, 10000},      {"mspf", mspf, getMspf, 1000, 1000},
-      {"mspf", mspf, getMspf, 0, 1000},  {"mspf", mspf, getMspf, 40, 40},
-      {"mon", mon, getMon, 3, 1},        {"mon", mon, getMon, 0, 1},
-      {"mon", mon, getMon, 2, 2},        {"mon", mon, getMon, -1, 2},
+      {"fps", fps, getFps, 1000, 1000, nullptr},
+      {"fps", fps, getFps, 0, 1000, "PlayBack_FPS 0 is refused: it takes 1 to 1000; it stays 1000."},
+      {"fps", fps, getFps, 1001, 1000, "PlayBack_FPS 1001 is refused: it takes 1 to 1000; it stays 1000."},
+      {"fps", fps, getFps, -5, 1000, "PlayBack_FPS -5 is refused: it takes 1 to 1000; it stays 1000."},
+      {"fps", fps, getFps, 1, 1, nullptr},
+      {"rate", rate, getRate, 500, 500, nullptr},
+      {"rate", rate, getRate, 501, 500, "UpdateRate 501 is refused: it takes 1 to 500; it stays 500."},
+      {"rate", rate, getRate, 0, 500, "UpdateRate 0 is refused: it takes 1 to 500; it stays 500."},
+      {"q", q, getQ, 10001, 10000, "CompressionQuality 10001 is refused: it takes 1 to 10000; it stays 10000."},
+      {"q", q, getQ, 1, 1, nullptr},
+      {"q", q, getQ, 10000, 10000, nullptr},
+      {"mspf", mspf, getMspf, 1000, 1000, nullptr},
+      {"mspf", mspf, getMspf, 0, 1000, "Record_MSPF 0 is refused: it takes 1 to 1000; it stays 1000."},
+      {"mspf", mspf, getMspf, 1001, 1000, "Record_MSPF 1001 is refused: it takes 1 to 1000; it stays 1000."},
+      {"mspf", mspf, getMspf, 40, 40, nullptr},
+      {"mon", mon, getMon, 3, 1, "CurrentMonitor 3 is refused: it takes 1 to 2; it stays 1."},
+      {"mon", mon, getMon, 0, 1, "CurrentMonitor 0 is refused: it takes 1 to 2; it stays 1."},
+      {"mon", mon, getMon, 2, 2, nullptr},
+      {"mon", mon, getMon, -1, 2, "CurrentMonitor -1 is refused: it takes 1 to 2; it stays 2."},
+      {"fmt", fmt, getFmt, 19, 19, nullptr},
+      {"fmt", fmt, getFmt, 20, 19, "AudioFormatsIndex 20 is refused: it takes 0 to 19; it stays 19."},
+      {"fmt", fmt, getFmt, -1, 19, "AudioFormatsIndex -1 is refused: it takes 0 to 19; it stays 19."},
   };
   for (auto& k : cases) {
     k.set(k.value);
     EXPECT_EQ(k.get(), k.expect) << k.name << " := " << k.value;
+    const std::vector<std::string> said = rig.Errors();
+    EXPECT_EQ(said, k.refusal ? std::vector<std::string>{k.refusal} : std::vector<std::string>{})
+        << k.name << " := " << k.value;
+    rig.events.Lock()->clear();
   }
+  // A refusal is told to the handler of the moment, also with none set.
+  c.SetOnError(nullptr);
+  c.SetRecord_MSPF(0);
+  EXPECT_EQ(c.Record_MSPF(), 40);
   c.SetColors(pf15bit);
   EXPECT_EQ(c.Colors(), pf16bit);
   EXPECT_EQ(c.Bits(), 16);

@@ -134,7 +134,7 @@ TEST(CameraAudio, FormatListAndItsDefault) {
   EXPECT_NE(list[2].find("kHz, 16 Bit, Mono"), std::string::npos) << list[2];
   EXPECT_EQ(list[2].rfind("PCM: 8", 0), 0u) << list[2];
   cam.SetAudioFormatsIndex(15);
-  cam.SetAudioFormatsIndex(20);  // outside the list: ignored
+  cam.SetAudioFormatsIndex(20);  // outside the list: refused
   cam.AudioFormatsList();        // a rebuild keeps the choice
   EXPECT_EQ(cam.AudioFormatsIndex(), 15);
 }
