@@ -6,11 +6,22 @@
 #include <QImage>
 #include <QPoint>
 #include <QWidget>
+#include <cstdint>
 #include <functional>
 
 #include "platform/Desktop.h"
 
 namespace tessaview::app {
+
+// Where a still of `stillW` x `stillH` pixels is shown in a view of `viewW` x
+// `viewH`: as large as it fits whole, centred (empty when either is empty).
+platform::Rect FitInView(int32_t stillW, int32_t stillH, int32_t viewW, int32_t viewH);
+
+// The view's pixels from (x0, y0) to (x1, y1), both included and either
+// corner first, as the still's pixels they cover, the still being shown at
+// `shown`: clipped to the still; width or height 0 when they miss it.
+platform::Rect DraggedOnStill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const platform::Rect& shown,
+                              int32_t stillW, int32_t stillH);
 
 class TStillSelector final : public QWidget {
  public:

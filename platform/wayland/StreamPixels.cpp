@@ -55,36 +55,4 @@ bool CursorPixels(const uint8_t* data, ptrdiff_t stride, int32_t width, int32_t 
   return true;
 }
 
-Rect FitInView(int32_t stillW, int32_t stillH, int32_t viewW, int32_t viewH) {
-  if (stillW <= 0 || stillH <= 0 || viewW <= 0 || viewH <= 0) return {};
-  // The view's width is the limit when viewW / stillW <= viewH / stillH.
-  int64_t w = viewW, h = viewH;
-  if (int64_t(viewW) * stillH <= int64_t(viewH) * stillW)
-    h = std::max<int64_t>(1, int64_t(viewW) * stillH / stillW);
-  else
-    w = std::max<int64_t>(1, int64_t(viewH) * stillW / stillH);
-  return Rect{static_cast<int32_t>((viewW - w) / 2), static_cast<int32_t>((viewH - h) / 2), static_cast<int32_t>(w),
-              static_cast<int32_t>(h)};
-}
-
-namespace {
-// floor(a / b) and ceil(a / b) for b > 0.
-int64_t FloorDiv(int64_t a, int64_t b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
-int64_t CeilDiv(int64_t a, int64_t b) { return -FloorDiv(-a, b); }
-}  // namespace
-
-Rect DraggedOnStill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rect& shown, int32_t stillW, int32_t stillH) {
-  if (shown.width <= 0 || shown.height <= 0 || stillW <= 0 || stillH <= 0) return {};
-  // The view's pixel edges [from, to) in the still's pixels: the first and
-  // the last pixel each taken whole.
-  const int64_t vl = std::min(x0, x1) - int64_t(shown.left), vr = std::max(x0, x1) + 1 - int64_t(shown.left);
-  const int64_t vt = std::min(y0, y1) - int64_t(shown.top), vb = std::max(y0, y1) + 1 - int64_t(shown.top);
-  const int64_t l = std::clamp<int64_t>(FloorDiv(vl * stillW, shown.width), 0, stillW);
-  const int64_t r = std::clamp<int64_t>(CeilDiv(vr * stillW, shown.width), 0, stillW);
-  const int64_t t = std::clamp<int64_t>(FloorDiv(vt * stillH, shown.height), 0, stillH);
-  const int64_t b = std::clamp<int64_t>(CeilDiv(vb * stillH, shown.height), 0, stillH);
-  return Rect{static_cast<int32_t>(l), static_cast<int32_t>(t), static_cast<int32_t>(std::max<int64_t>(r - l, 0)),
-              static_cast<int32_t>(std::max<int64_t>(b - t, 0))};
-}
-
 }  // namespace tessaview::platform::wayland

@@ -44,13 +44,4 @@ void CopyFrame(const StreamFrame& frame, const Rect& area, const ImageView& out)
 bool CursorPixels(const uint8_t* data, ptrdiff_t stride, int32_t width, int32_t height, ByteOrder order,
                   std::vector<uint32_t>& argb);
 
-// Where a still of `stillW` x `stillH` pixels is shown in a view of `viewW` x
-// `viewH`: as large as it fits whole, centred (empty when either is empty).
-Rect FitInView(int32_t stillW, int32_t stillH, int32_t viewW, int32_t viewH);
-
-// The view's pixels from (x0, y0) to (x1, y1), both included and either
-// corner first, as the still's pixels they cover, the still being shown at
-// `shown`: clipped to the still; width or height 0 when they miss it.
-Rect DraggedOnStill(int32_t x0, int32_t y0, int32_t x1, int32_t y1, const Rect& shown, int32_t stillW, int32_t stillH);
-
 }  // namespace tessaview::platform::wayland

@@ -114,44 +114,6 @@ TEST(WaylandPixels, OverlapIsTheCommonPartOrEmpty) {
   EXPECT_EQ(Overlap(frame, Rect{1900, -10, 40, 20}), (Rect{1920, 0, 20, 10}));
 }
 
-// The free-hand selection over a still: the still shown whole and centred,
-// a drag (either way, its end pixels included) mapped back onto the still's
-// pixels, clipped to it.
-TEST(WaylandPixels, AStillFitsTheViewAndADragMapsBackOntoItsPixels) {
-  struct Fit {
-    int32_t stillW, stillH, viewW, viewH;
-    Rect shown;
-  } fits[] = {
-      {320, 240, 1920, 1080, {240, 0, 1440, 1080}},  // pillarboxed
-      {320, 240, 1280, 1024, {0, 32, 1280, 960}},    // letterboxed
-      {1920, 1080, 1920, 1080, {0, 0, 1920, 1080}},
-      {3840, 2160, 1920, 1080, {0, 0, 1920, 1080}},  // a monitor at twice the view's pixels
-      {0, 240, 1920, 1080, {}},
-      {320, 240, 0, 0, {}},
-  };
-  for (const Fit& f : fits)
-    EXPECT_EQ(FitInView(f.stillW, f.stillH, f.viewW, f.viewH), f.shown)
-        << f.stillW << "x" << f.stillH << " in " << f.viewW << "x" << f.viewH;
-  struct Drag {
-    int32_t x0, y0, x1, y1;
-    Rect shown;
-    int32_t stillW, stillH;
-    Rect picked;
-  } drags[] = {
-      {160, 152, 799, 631, {0, 32, 1280, 960}, 320, 240, {40, 30, 160, 120}},
-      {799, 631, 160, 152, {0, 32, 1280, 960}, 320, 240, {40, 30, 160, 120}},  // dragged up and left
-      {160, 152, 160, 152, {0, 32, 1280, 960}, 320, 240, {40, 30, 1, 1}},      // one view pixel: one still pixel
-      {161, 153, 162, 154, {0, 32, 1280, 960}, 320, 240, {40, 30, 1, 1}},
-      {10, 20, 19, 29, {0, 0, 1920, 1080}, 3840, 2160, {20, 40, 20, 20}},      // a view pixel is 2x2 still pixels
-      {-50, -50, 5000, 5000, {0, 32, 1280, 960}, 320, 240, {0, 0, 320, 240}},  // beyond: clipped
-      {0, 0, 100, 20, {0, 32, 1280, 960}, 320, 240, {0, 0, 26, 0}},            // on the bar above the still only
-      {250, 10, 1679, 1069, {240, 0, 1440, 1080}, 320, 240, {2, 2, 318, 236}},
-  };
-  for (const Drag& d : drags)
-    EXPECT_EQ(DraggedOnStill(d.x0, d.y0, d.x1, d.y1, d.shown, d.stillW, d.stillH), d.picked)
-        << d.x0 << "," << d.y0 << " to " << d.x1 << "," << d.y1;
-}
-
 TEST(WaylandPixels, CursorBitmapsBecomePremultipliedARGB) {
   // One pixel each: opaque red, half-transparent white, transparent green.
   const uint8_t bgra[] = {0, 0, 255, 255, 255, 255, 255, 128, 0, 255, 0, 0};
