@@ -23,16 +23,11 @@
 #include "engine/RunFolder.h"
 #include "engine/codecs/scVfwCodec.h"
 #include "platform/Clock.h"
-#include "platform/Session.h"
+#include "platform/SessionBackends.h"
 #include "platform/pulse/PulseMixer.h"
 #include "platform/pulse/PulseWaveIn.h"
 #include "platform/qt/QtUiThread.h"
-#include "platform/wayland/PortalHotKeys.h"
 #include "platform/wayland/WaylandScreen.h"
-#include "platform/x11/X11Desktop.h"
-#include "platform/x11/X11Display.h"
-#include "platform/x11/X11HotKeys.h"
-#include "platform/x11/X11Screen.h"
 #include "region/scFlashWnd.h"
 #include "region/scRegionPicker.h"
 
@@ -69,17 +64,6 @@ void OfferLeftovers(QWidget* owner) {
       QMessageBox::warning(owner, "Tessaview", QString::fromStdString(report));
   }
 }
-
-// The desktop of the session being recorded: an X server's, or a Wayland
-// compositor's screen cast opened for each recording.
-struct AppPlatform {
-  std::unique_ptr<platform::x11::X11Display> display;
-  std::unique_ptr<platform::x11::X11Screen> x11Screen;
-  std::unique_ptr<platform::x11::X11Desktop> x11Desktop;
-  std::unique_ptr<platform::wayland::WaylandOnDemand> wayland;
-  platform::Screen* screen = nullptr;
-  platform::Desktop* desktop = nullptr;
-};
 
 // Qt's monitors in device pixels: the Wayland desktop's until a screen cast
 // has named its own.
@@ -256,17 +240,15 @@ void EndWaylandStart(platform::wayland::WaylandOnDemand& cast, engine::TScreenCa
 
 int main(int argc, char** argv) {
   std::string error;
-  platform::SessionKind kind = platform::SessionKind::X11;
-  if (!platform::ChooseSessionFromEnvironment(kind, error)) {
+  platform::SessionBackends session;
+  if (!session.Choose(error)) {
     std::fprintf(stderr, "tessaview: %s\n", error.c_str());
     return 1;
   }
-  const bool wayland = kind == platform::SessionKind::Wayland;
-  AppPlatform p;
+  const bool wayland = session.Wayland();
   if (!wayland) {
     // The display is tried before Qt, which aborts on one it cannot open.
-    p.display = platform::x11::X11Display::Open(error);
-    if (!p.display) {
+    if (!session.OpenX11(error)) {
       std::fprintf(stderr, "tessaview: %s\n", error.c_str());
       return 1;
     }
@@ -292,51 +274,36 @@ int main(int argc, char** argv) {
   QApplication::setDesktopFileName("tessaview");
 
   platform::qt::QtUiThread ui;
-  std::unique_ptr<platform::HotKeys> hotKeys;
-  platform::wayland::PortalHotKeys* portalKeys = nullptr;  // bound once the window has registered its keys
-  if (wayland) {
-    p.wayland = std::make_unique<platform::wayland::WaylandOnDemand>(QtMonitors);
-    p.screen = &p.wayland->TheScreen();
-    p.desktop = &p.wayland->TheDesktop();
-    auto keys = platform::wayland::PortalHotKeys::Create(ui, error);
-    portalKeys = keys.get();
-    hotKeys = std::move(keys);
-  } else {
-    p.x11Screen = platform::x11::X11Screen::Create(*p.display, error);
-    if (!p.x11Screen) {
-      std::fprintf(stderr, "tessaview: %s\n", error.c_str());
-      return 1;
-    }
-    p.x11Desktop = std::make_unique<platform::x11::X11Desktop>(*p.display);
-    p.screen = p.x11Screen.get();
-    p.desktop = p.x11Desktop.get();
-    hotKeys = platform::x11::X11HotKeys::Create(ui, error);
-  }
-  const std::string keysMissing = hotKeys ? std::string() : error;
-  if (!hotKeys) std::fprintf(stderr, "tessaview: no global hot keys: %s\n", keysMissing.c_str());
+  // On Wayland the screen and the desktop are those of a screen cast opened
+  // for each recording.
+  std::unique_ptr<platform::wayland::WaylandOnDemand> cast;
+  if (wayland) cast = std::make_unique<platform::wayland::WaylandOnDemand>(QtMonitors);
+  platform::Screen& screen = cast ? cast->TheScreen() : *session.TheScreen();
+  platform::Desktop& desktop = cast ? cast->TheDesktop() : *session.TheDesktop();
+  // The portal's keys are bound once the window has registered its own.
+  platform::SessionHotKeys hotKeys = session.OpenHotKeys(ui, error);
+  const std::string keysMissing = hotKeys.keys ? std::string() : error;
+  if (!hotKeys.keys) std::fprintf(stderr, "tessaview: no global hot keys: %s\n", keysMissing.c_str());
   app::TAppDialogs dialogs(ui);
   engine::vfw::InstallCompressors();
   app::TAppApplication appWindow;
   // Picks look at other programs' windows: an X server's only.
   std::unique_ptr<region::TRegionPicker> picker;
-  if (!wayland) picker = std::make_unique<region::TRegionPicker>(*p.screen, *p.desktop);
+  if (!wayland) picker = std::make_unique<region::TRegionPicker>(screen, desktop);
   // Sound: the sound server's sources as the recording inputs; without a
   // server the input list is empty and a recording with sound says why.
   platform::pulse::PulseWaveIn waveIn;
   platform::pulse::PulseMixer mixer;
 
-  engine::TCameraServices services(platform::SystemClock(), ui, dialogs, *p.screen, *p.desktop);
-  services.hotKeys = hotKeys.get();
+  engine::TCameraServices services(platform::SystemClock(), ui, dialogs, screen, desktop);
+  services.hotKeys = hotKeys.keys.get();
   services.application = &appWindow;
   services.picker = picker.get();
   services.waveIn = &waveIn;
   services.mixer = &mixer;
   // A compositor places no window over other programs' windows: its own
   // screen-cast indicator stands for the blinking frame.
-  if (!wayland) {
-    platform::Desktop* desktop = p.desktop;
-    services.makeRegionFrame = [desktop] { return std::make_unique<region::TFlashingWnd>(desktop); };
-  }
+  if (!wayland) services.makeRegionFrame = [&desktop] { return std::make_unique<region::TFlashingWnd>(&desktop); };
 
   int rc;
   {
@@ -344,14 +311,13 @@ int main(int argc, char** argv) {
     dialogs.SetOwner(&form);
     appWindow.SetWindow(&form);
     if (wayland) {
-      platform::wayland::WaylandOnDemand* cast = p.wayland.get();
       auto state = std::make_shared<WaylandStartState>();
-      form.PrepareStart = [cast, state, &ui](engine::TScreenCamera& camera,
-                                             std::function<void(bool, const QString&)> ready) {
+      form.PrepareStart = [cast = cast.get(), state, &ui](engine::TScreenCamera& camera,
+                                                          std::function<void(bool, const QString&)> ready) {
         WaylandStart(*cast, ui, camera, state, std::move(ready));
       };
-      form.CancelPrepare = [cast, state] { CancelWaylandStart(*cast, *state); };
-      form.StartEnded = [cast, state, &form] { EndWaylandStart(*cast, form.scrncmr1(), *state); };
+      form.CancelPrepare = [cast = cast.get(), state] { CancelWaylandStart(*cast, *state); };
+      form.StartEnded = [cast = cast.get(), state, &form] { EndWaylandStart(*cast, form.scrncmr1(), *state); };
       form.Form2->SetNote(
           "On Wayland no frame is drawn around the region: the desktop shows its own sign that the screen is "
           "being recorded. Selected Windows records the window its dialog picks; Free Hand Selected is drawn "
@@ -359,7 +325,7 @@ int main(int argc, char** argv) {
       form.Form6->chk5->setToolTip("Not on Wayland: the desktop shows its own sign that the screen is recorded");
     }
     form.show();
-    QTimer::singleShot(0, &form, [&form, portalKeys, wayland, keysMissing] {
+    QTimer::singleShot(0, &form, [&form, portalKeys = hotKeys.portal, wayland, keysMissing] {
       // The window has registered its start key once shown: the portal binds
       // every key in one request (the desktop may ask the user first).
       const auto noKeys = [&form](const std::string& why) {
@@ -379,6 +345,6 @@ int main(int argc, char** argv) {
   }
   // An opening of a screen cast still under way ends here, while the UI
   // thread it answers to exists.
-  p.wayland.reset();
+  cast.reset();
   return rc;
 }

@@ -28,16 +28,10 @@
 #include "engine/codecs/scVfwCodec.h"
 #include "platform/Clock.h"
 #include "platform/EventLoop.h"
-#include "platform/Session.h"
+#include "platform/SessionBackends.h"
 #include "platform/pulse/PulseMixer.h"
 #include "platform/pulse/PulseWaveIn.h"
 #include "platform/qt/QtUiThread.h"
-#include "platform/wayland/PortalHotKeys.h"
-#include "platform/wayland/WaylandScreen.h"
-#include "platform/x11/X11Desktop.h"
-#include "platform/x11/X11Display.h"
-#include "platform/x11/X11HotKeys.h"
-#include "platform/x11/X11Screen.h"
 #include "region/scFlashWnd.h"
 #include "region/scRegionPicker.h"
 #include "timer/scHighTimer.h"
@@ -252,26 +246,17 @@ int Recover(const std::string& video, std::string output) {
   return kExitSaved;
 }
 
-// The screen, the desktop and the hot keys of the session being recorded.
-struct CliPlatform {
-  std::unique_ptr<platform::x11::X11Display> display;
-  std::unique_ptr<platform::wayland::WaylandSession> wayland;
-  std::unique_ptr<platform::Screen> screen;
-  std::unique_ptr<platform::Desktop> desktop;
-};
-
 // X11 or Wayland, as the session says (or TESSAVIEW_SESSION forces); an
 // exit status other than kExitSaved when there is none to record.  On
 // Wayland a window becomes the rectangle of the stream the compositor's
 // dialog picked.
-int OpenPlatform(TCliOptions& o, CliPlatform& p) {
+int OpenPlatform(TCliOptions& o, platform::SessionBackends& p) {
   std::string error;
-  platform::SessionKind kind = platform::SessionKind::X11;
-  if (!platform::ChooseSessionFromEnvironment(kind, error)) {
+  if (!p.Choose(error)) {
     Say("tessaview-cli: " + error);
     return kExitUsage;
   }
-  if (kind == platform::SessionKind::Wayland) {
+  if (p.Wayland()) {
     if (o.region == cli::TRegionMode::Select) {
       Say("tessaview-cli: --region select is not offered on Wayland: record the full monitor, a window, a "
           "rectangle or the cursor's surroundings");
@@ -283,15 +268,12 @@ int OpenPlatform(TCliOptions& o, CliPlatform& p) {
     // A monitor other than the first is one of several streams.
     options.allMonitors = !options.window && (o.allMonitors || (o.monitor && *o.monitor > 1));
     options.cursor = o.cursor;
-    p.wayland = platform::wayland::WaylandSession::Open(options, error);
-    if (!p.wayland) {
+    if (!p.OpenScreenCast(options, error)) {
       Say("tessaview-cli: " + error);
       return kExitFailed;
     }
-    p.screen = std::make_unique<platform::wayland::WaylandScreen>(*p.wayland);
-    p.desktop = std::make_unique<platform::wayland::WaylandDesktop>(*p.wayland);
     if (options.window) {
-      const platform::Rect w = p.desktop->VirtualDesktop();
+      const platform::Rect w = p.TheDesktop()->VirtualDesktop();
       o.region = cli::TRegionMode::Rect;
       o.left = w.left;
       o.top = w.top;
@@ -302,44 +284,25 @@ int OpenPlatform(TCliOptions& o, CliPlatform& p) {
     }
     return kExitSaved;
   }
-  p.display = platform::x11::X11Display::Open(error);
-  if (!p.display && Picks(o)) {
-    Say("tessaview-cli: --region " + std::string(o.region == cli::TRegionMode::Window ? "window" : "select") +
-        " shows a selector on the X display, and there is none: " + error);
-    return kExitUsage;
-  }
-  if (!p.display) {
+  if (!p.OpenX11(error)) {
+    if (!p.Display() && Picks(o)) {
+      Say("tessaview-cli: --region " + std::string(o.region == cli::TRegionMode::Window ? "window" : "select") +
+          " shows a selector on the X display, and there is none: " + error);
+      return kExitUsage;
+    }
     Say("tessaview-cli: " + error);
     return kExitFailed;
   }
-  p.screen = platform::x11::X11Screen::Create(*p.display, error);
-  if (!p.screen) {
-    Say("tessaview-cli: " + error);
-    return kExitFailed;
-  }
-  p.desktop = std::make_unique<platform::x11::X11Desktop>(*p.display);
   return kExitSaved;
 }
 
 // The hot keys of the session: the X server's, or the portal's (bound once
 // the camera and the CLI have registered theirs); none, said once, where
 // neither is offered.
-struct CliHotKeys {
-  std::unique_ptr<platform::HotKeys> keys;
-  platform::wayland::PortalHotKeys* portal = nullptr;
-};
-CliHotKeys OpenHotKeys(bool wayland, platform::UiThread& ui) {
-  CliHotKeys h;
+platform::SessionHotKeys OpenHotKeys(const platform::SessionBackends& p, platform::UiThread& ui) {
   std::string error;
-  if (wayland) {
-    auto keys = platform::wayland::PortalHotKeys::Create(ui, error);
-    if (!keys) Say("tessaview-cli: no hot keys (" + error + "); Ctrl+C stops and saves");
-    h.portal = keys.get();
-    h.keys = std::move(keys);
-  } else {
-    h.keys = platform::x11::X11HotKeys::Create(ui, error);
-    if (!h.keys) Say("tessaview-cli: no hot keys (" + error + ")");
-  }
+  platform::SessionHotKeys h = p.OpenHotKeys(ui, error);
+  if (!h.keys) Say("tessaview-cli: no hot keys (" + error + ")" + (p.Wayland() ? "; Ctrl+C stops and saves" : ""));
   return h;
 }
 
@@ -525,17 +488,16 @@ int Record(engine::TScreenCamera& cam, const TCliOptions& o, CliLoop& loop, CliP
 // One run of the program: the platform, the camera and its services, the
 // settings, the compressor, the events, the recording.
 int Run(TCliOptions o) {
-  CliPlatform platformParts;
-  if (const int status = OpenPlatform(o, platformParts); status != kExitSaved) return status;
-  const bool wayland = platformParts.wayland != nullptr;
+  platform::SessionBackends session;
+  if (const int status = OpenPlatform(o, session); status != kExitSaved) return status;
   // A compositor places no window over other programs' windows: its own
   // screen-cast indicator stands for the blinking frame.
-  if (wayland) o.frame = false;
-  platform::Screen& screen = *platformParts.screen;
-  platform::Desktop& desktop = *platformParts.desktop;
+  if (session.Wayland()) o.frame = false;
+  platform::Screen& screen = *session.TheScreen();
+  platform::Desktop& desktop = *session.TheDesktop();
   CliLoop loop(NeedsWindows(o));
   CliPicker picker(screen, desktop);
-  CliHotKeys hotKeys = OpenHotKeys(wayland, loop.Ui());
+  platform::SessionHotKeys hotKeys = OpenHotKeys(session, loop.Ui());
   CliDialogs dialogs(o.answer);
   engine::vfw::InstallCompressors();
 
