@@ -1,20 +1,22 @@
 #pragma once
 // The saved file announced through the desktop's notification service
-// (org.freedesktop.Notifications on the session bus), offering to open the
-// file's folder.  UI thread.
+// (org.freedesktop.Notifications on the session bus, through
+// platform/sdbus/Notifications.h), offering to open the file's folder.  The
+// bus is watched by the UI thread's event loop.  UI thread.
 #include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "platform/sdbus/Notifications.h"
+
 namespace tessaview::app {
 
-inline constexpr const char* kNotificationsService = "org.freedesktop.Notifications";
+using platform::sdbus::kNotificationsService;
 inline constexpr const char* kOpenFolderAction = "open-folder";
 
 class TSaveNotice {
@@ -47,22 +49,17 @@ class TSaveNotice {
   static constexpr std::size_t kKeptNotices = 32;
 
  private:
-  struct Connection;
-  struct Call;
+  struct Watch;
   bool Connect();
   // Runs what the bus has for us, then waits for the bus on the event loop.
   void Pump();
   void Shown(uint32_t id, const QString& folder);
+  void Action(uint32_t id, const std::string& key);
 
   Opener open_;
-  std::string address_;
-  std::unique_ptr<Connection> bus_;
-  bool pumping_ = false;
-  // What the bus's callbacks found to do, done once sd_bus_process is left
-  // (an opener may run an event loop of its own).
-  std::vector<std::function<void()>> due_;
-  // The Notify calls awaiting the service's answer.
-  std::list<Call> calls_;
+  platform::sdbus::NotificationsClient bus_;
+  // The event loop's watch on the bus; goes before the bus (its descriptor).
+  std::unique_ptr<Watch> watch_;
   // The service's ids and their folders, oldest first.
   std::vector<std::pair<uint32_t, QString>> shown_;
 };

@@ -3,8 +3,18 @@
 // sd-bus (the desktop portals, the save notice).  Each releases what it holds
 // when it goes; none is copied.
 #include <systemd/sd-bus.h>
+#include <time.h>
+
+#include <cstdint>
 
 namespace tessaview::platform::sdbus {
+
+// Now on CLOCK_MONOTONIC, the clock of sd-bus's time-outs.
+inline uint64_t NowMicroseconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return uint64_t(ts.tv_sec) * 1'000'000 + uint64_t(ts.tv_nsec) / 1000;
+}
 
 struct MessageRef {
   sd_bus_message* m = nullptr;

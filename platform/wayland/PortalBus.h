@@ -3,7 +3,6 @@
 // a{sv} reading, and requests whose Response signal is awaited.
 #include <poll.h>
 #include <systemd/sd-bus.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,15 +21,10 @@ inline constexpr const char* kPortal = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 inline constexpr uint64_t kCallMicroseconds = 10'000'000;  // a method's own reply
 
-inline uint64_t NowMicroseconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return uint64_t(ts.tv_sec) * 1'000'000 + uint64_t(ts.tv_nsec) / 1000;
-}
-
-// Owned sd-bus references.
+// Owned sd-bus references, and their clock.
 using sdbus::ErrorRef;
 using sdbus::MessageRef;
+using sdbus::NowMicroseconds;
 using sdbus::SlotRef;
 
 // Reads an a{sv}, handing each key to `entry` positioned before its variant;
