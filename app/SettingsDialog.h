@@ -39,7 +39,6 @@ class TSettingsDialog : public QDialog {
   void SetValues(const TValues& values);
   void Commit() { inForce_ = Values(); }
   void Revert() { SetValues(inForce_); }
-  const TValues& InForce() const { return inForce_; }
 
   // The values in force into the group named after the dialog; controls
   // whose names are in NotKept() are left out.
@@ -55,8 +54,6 @@ class TSettingsDialog : public QDialog {
   // set from outside; leaves the values alone.
   virtual void Refresh() {}
   void resizeEvent(QResizeEvent* e) override;
-  // Where the controls go: the client area above the button bar.
-  int ButtonBarTop() const { return height() - 40; }
 
  private:
   QStringList SetValuesOnce(const TValues& values);

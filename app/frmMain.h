@@ -96,10 +96,8 @@ class TForm1 final : public QWidget {
   // Holds the start/stop key the General settings name (reported when
   // another program holds it).
   void ApplyStartKey();
-  const TStartKey& StartKeyInForce() const { return startKey_; }
-  // The tray icon (null where the desktop has no tray) and its menu (made
-  // with the first recording look, tray or not).
-  QSystemTrayIcon* TrayIcon() const { return tray_; }
+  // The tray icon's menu (made with the first recording look, whether or not
+  // the desktop has a tray).
   QMenu* TrayMenu() const { return trayMenu_; }
 
   void InitAllSettingsForStart();
@@ -170,12 +168,6 @@ class TForm1 final : public QWidget {
   // A status text that an error does not replace (errors stay until the
   // next action).
   void Status(const QString& text);
-
- public:
-  // What the status line says (an error or a status).
-  QString StatusText() const { return cystsbr1->text(); }
-
- private:
   void MakeTray();
   void MakeTrayMenu();
   void UpdateTray();

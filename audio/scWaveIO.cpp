@@ -119,11 +119,6 @@ void TWaveAudioIO::SetPaused(bool value) {
   }
 }
 
-bool TWaveAudioIO::QueryPCM(TPCMFormat format) {
-  auto record = PCMAudioFormat(format);
-  return record && DoQuery(*record);
-}
-
 bool TWaveAudioIO::Success(uint32_t code) {
   fLastError = code;
   if (code == platform::WaveResult::NoError) return true;

@@ -112,8 +112,6 @@ class TWaveAudioIO {
   uint32_t LastError() const { return fLastError; }
   std::string LastErrorText() { return GetErrorText(fLastError); }
   uint32_t NumDevs() { return GetNumDevs(); }
-  std::string DeviceName() { return GetDeviceName(); }
-  TWaveDeviceFormats DeviceFormats() { return GetDeviceFormats(); }
   uint32_t Position() { return GetPosition(); }
   bool Active() { return GetActive(); }
   // No change: nothing; True opens, False closes.
@@ -130,7 +128,6 @@ class TWaveAudioIO {
   void WaitForStop();
 
   bool Query(const TWaveFormatEx& format) { return DoQuery(format); }
-  bool QueryPCM(TPCMFormat format);
 
   // Result code to Boolean; a failure goes through DoError.
   bool Success(uint32_t code);
@@ -148,8 +145,6 @@ class TWaveAudioIO {
   virtual uint32_t GetNumDevs() = 0;
   virtual bool GetActive() { return fCallback.load() != 0; }
   virtual bool GetPaused() = 0;
-  virtual std::string GetDeviceName() = 0;
-  virtual TWaveDeviceFormats GetDeviceFormats() = 0;
   virtual uint32_t GetPosition() = 0;
   virtual std::string GetErrorText(uint32_t code) = 0;
   virtual void GetWaveFormat(std::shared_ptr<const TWaveFormatEx>& format) = 0;

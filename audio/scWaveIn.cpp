@@ -25,31 +25,6 @@ void TWaveAudioIn::SetPCMFormat(TPCMFormat value) {
   fPCMFormat = value;
 }
 
-std::string TWaveAudioIn::GetDeviceName() {
-  platform::WaveInCaps caps;
-  return System.GetDevCaps(fDeviceID, caps) == NoError ? caps.name : std::string();
-}
-
-TWaveDeviceFormats TWaveAudioIn::FormatsFromCaps(uint32_t bits) {
-  TWaveDeviceFormats formats;
-  for (auto f : {TPCMFormat::Mono8Bit8000Hz, TPCMFormat::Stereo8bit8000Hz, TPCMFormat::Mono16bit8000Hz,
-                 TPCMFormat::Stereo16bit8000Hz}) {
-    formats.Include(f);
-  }
-  // Bits 0x1 ... 0x800 stand for the 11.025, 22.05 and 44.1 kHz entries in
-  // catalogue order (values 5 ... 16).
-  for (int bit = 0; bit < 12; ++bit) {
-    if (bits & (1u << bit)) formats.Include(static_cast<TPCMFormat>(5 + bit));
-  }
-  return formats;
-}
-
-TWaveDeviceFormats TWaveAudioIn::GetDeviceFormats() {
-  platform::WaveInCaps caps;
-  if (System.GetDevCaps(fDeviceID, caps) != NoError) return {};
-  return FormatsFromCaps(caps.formats);
-}
-
 uint32_t TWaveAudioIn::GetPosition() {
   uint32_t ms = 0;
   if (!fHandle || fHandle->PositionMs(ms) != NoError) return 0;
@@ -146,32 +121,6 @@ bool TWaveAudioIn::AddBuffer(TWaveBuffer& buffer) {
   }
   if (preparedHere) fHandle->Unprepare(buffer.header);
   return false;
-}
-
-bool TWaveAudioIn::AddDataBuffer(uint8_t* data, uint32_t size) {
-  TWaveBuffer* buffer = nullptr;
-  if (!ReallocateBuffer(buffer, size, data)) return false;
-  return QueueOrRelease(buffer);
-}
-
-bool TWaveAudioIn::AddDataBuffer(std::unique_ptr<uint8_t[]> data, uint32_t size) {
-  TWaveBuffer* buffer = nullptr;
-  uint8_t* raw = data.get();
-  if (!ReallocateBuffer(buffer, size, raw)) return false;
-  buffer->own = std::move(data);
-  buffer->ownSize = size;
-  buffer->header.user = this;
-  return QueueOrRelease(buffer);
-}
-
-bool TWaveAudioIn::QueueOrRelease(TWaveBuffer*& buffer) {
-  bool queued = false;
-  try {
-    queued = AddBuffer(*buffer);
-  } catch (...) {
-  }
-  if (!queued) ReallocateBuffer(buffer, 0);
-  return queued;
 }
 
 void TWaveAudioIn::WimData(TWaveBuffer& b) {

@@ -18,17 +18,12 @@ class TWaveAudioIn : public TWaveAudioIO {
 
   TWaveAudioGetFormatEvent OnFormat;
 
-  // The catalogue formats of the standard-format bits a device reports.
-  static TWaveDeviceFormats FormatsFromCaps(uint32_t formatBits);
-
  protected:
   void WimOpen() override;
   void WimClose() override;
   void WimData(TWaveBuffer& buffer) override;
   uint32_t GetNumDevs() override { return System.NumDevs(); }
   bool GetPaused() override { return fPaused.load(); }
-  std::string GetDeviceName() override;
-  TWaveDeviceFormats GetDeviceFormats() override;
   uint32_t GetPosition() override;
   std::string GetErrorText(uint32_t code) override { return System.ErrorText(code); }
   void GetWaveFormat(std::shared_ptr<const TWaveFormatEx>& format) override;
@@ -42,15 +37,6 @@ class TWaveAudioIn : public TWaveAudioIO {
   bool DoQuery(const TWaveFormatEx& format) override;
 
   virtual bool AddBuffer(TWaveBuffer& buffer);
-  // Queues a caller's block; with `owned` the device keeps it.  No part of
-  // the recorder uses it.
-  virtual bool AddDataBuffer(uint8_t* data, uint32_t size);
-  virtual bool AddDataBuffer(std::unique_ptr<uint8_t[]> data, uint32_t size);
-
- private:
-  // Queues a buffer just taken from the pool; gives it back when the device
-  // refuses it (or throws).  True when queued.
-  bool QueueOrRelease(TWaveBuffer*& buffer);
 
  protected:
   // A filled buffer.  A descendant may take `block` (move it out); the

@@ -50,11 +50,6 @@ void TAudioMixerLine::ReadLineInfo(int32_t id) {
   }
 }
 
-TMixerLineTargetType TAudioMixerLine::TargetType() const {
-  return fLineInfo.targetType <= 5 ? static_cast<TMixerLineTargetType>(fLineInfo.targetType)
-                                   : TMixerLineTargetType::tgUndefined;
-}
-
 TMixerLineComponentType TAudioMixerLine::ComponentType() const {
   uint32_t c = fLineInfo.componentType;
   if (c <= 8) return static_cast<TMixerLineComponentType>(c);
@@ -96,12 +91,6 @@ bool TAudioMixerLine::Mute() {
   fLastError = fMixer.fHandle->GetValues(Control(TMixerControlType::mcMute).controlId, values);
   if (fLastError != NoError || values.empty()) return true;
   return (values[0] & 0xFF) != 0;
-}
-
-void TAudioMixerLine::SetMute(bool value) {
-  fLastError = MixerInvalidControl;
-  if (!fAvailableControls.Contains(TMixerControlType::mcMute) || !fMixer.fHandle) return;
-  fLastError = fMixer.fHandle->SetValues(Control(TMixerControlType::mcMute).controlId, {value ? 1u : 0u});
 }
 
 bool TAudioMixerLine::SelectorKind(TMixerControlType& kind) const {

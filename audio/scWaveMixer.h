@@ -21,7 +21,6 @@
 namespace tessaview::audio {
 
 enum class TMixerControlType { mcVolume, mcMute, mcSelect, mcMix };
-enum class TMixerLineTargetType { tgUndefined, tgWaveOut, tgWaveIn, tgMidiOut, tgMidiIn, tgAux };
 enum class TMixerLineComponentType {
   cmDstUndefined,
   cmDstDigital,
@@ -71,7 +70,6 @@ class TAudioMixerLine {
   int32_t ID() const { return fID; }
   std::string Name() const { return fLineInfo.name.substr(0, 64); }
   uint32_t LastError() const { return fLastError; }
-  TMixerLineTargetType TargetType() const;
   TMixerLineComponentType ComponentType() const;
   TMixerLineFlags Flags() const;
   TMixerControlTypes AvailableControls() const { return fAvailableControls; }
@@ -83,7 +81,6 @@ class TAudioMixerLine {
   int32_t Volume();
   void SetVolume(int32_t value);
   bool Mute();
-  void SetMute(bool value);
   int32_t SelectedLine();
   void SetSelectedLine(int32_t lineId);
 

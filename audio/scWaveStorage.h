@@ -103,9 +103,7 @@ class TWaveStreamAdapter {
 
   // OnChanging: before the content changes (once between two re-reads).
   // OnChange: after every re-read of the header.
-  const TNotifyEvent& OnChanging() const { return fOnChanging; }
   void SetOnChanging(TNotifyEvent handler) { fOnChanging = std::move(handler); }
-  const TNotifyEvent& OnChange() const { return fOnChange; }
   void SetOnChange(TNotifyEvent handler) { fOnChange = std::move(handler); }
 
   // --- Editing the sample data as a whole.  Positions and lengths are

@@ -7,7 +7,6 @@
 //
 // Everything here is free of shared state except constant tables; a TStreamIO
 // handle is used by one thread at a time.
-#include <bitset>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -49,19 +48,6 @@ enum class TPCMFormat : uint8_t {
 };
 inline constexpr int kPCMFormatCount = 21;  // nonePCM included
 
-// The catalogue entries a device supports; indexed by the enumeration's ordinal.
-class TWaveDeviceFormats {
- public:
-  void Include(TPCMFormat f) { bits_.set(static_cast<size_t>(f)); }
-  void Exclude(TPCMFormat f) { bits_.reset(static_cast<size_t>(f)); }
-  bool Contains(TPCMFormat f) const { return bits_.test(static_cast<size_t>(f)); }
-  bool Empty() const { return bits_.none(); }
-  bool operator==(const TWaveDeviceFormats&) const = default;
-
- private:
-  std::bitset<kPCMFormatCount> bits_;
-};
-
 // wssWritingEx is declared for completeness; no operation enters it.
 enum class TWaveStreamState { wssReady, wssReading, wssWriting, wssWritingEx };
 
@@ -86,8 +72,7 @@ struct TWaveFormatEx {
   std::vector<uint8_t> extra;
 
   uint16_t cbSize() const { return static_cast<uint16_t>(extra.size()); }
-  size_t ByteSize() const { return kFixedSize + extra.size(); }
-  // The little-endian record of ByteSize() bytes.
+  // The little-endian record: kFixedSize bytes and the extra data.
   std::vector<uint8_t> Bytes() const;
   // Parses a `fmt ` payload.  At least 14 bytes are needed; missing fixed
   // fields read as 0; extra data is cut to what `size` holds.

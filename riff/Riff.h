@@ -27,9 +27,6 @@ inline void PutLE16(uint8_t* p, uint16_t v) {
 inline void PutLE32(uint8_t* p, uint32_t v) {
   for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
-inline void PutLE64(uint8_t* p, uint64_t v) {
-  for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 inline uint16_t GetLE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
 inline uint32_t GetLE32(const uint8_t* p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
@@ -45,7 +42,6 @@ class ByteWriter {
   void U16(uint16_t v) { Append(v, 2); }
   void U32(uint32_t v) { Append(v, 4); }
   void U64(uint64_t v) { Append(v, 8); }
-  void I32(int32_t v) { U32(static_cast<uint32_t>(v)); }
   void Bytes(const void* data, size_t n) {
     auto p = static_cast<const uint8_t*>(data);
     bytes_.insert(bytes_.end(), p, p + n);
@@ -82,7 +78,6 @@ class RiffWriter {
   // Overwrites `size` bytes at `position` and returns to the end of the stream.
   void PatchAt(int64_t position, const void* data, size_t size);
 
-  size_t Depth() const { return open_.size(); }
   int64_t Position() { return stream_.Position(); }
   bool Ok() const { return ok_; }
   Stream& Target() { return stream_; }

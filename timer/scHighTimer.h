@@ -55,7 +55,6 @@ class THighTimer {
   uint32_t Interval() const { return FInterval; }
   // Clamped into [MinInterval, MaxInterval].
   void SetInterval(uint32_t value);
-  const TNotifyEvent& OnTimer() const { return FOnTimer; }
   // Restarts the timer even when the same event is assigned again.
   void SetOnTimer(TNotifyEvent handler);
   bool Synchronize() const { return core_->synchronize.load(); }

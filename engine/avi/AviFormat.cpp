@@ -92,11 +92,6 @@ int StreamOfChunkId(uint32_t id) {
   return a * 10 + b;
 }
 
-uint32_t ColourTableEntries(const BITMAPINFOHEADER& h) {
-  if (h.biBitCount == 0 || h.biBitCount > 8) return 0;
-  return h.biClrUsed ? h.biClrUsed : 1u << h.biBitCount;
-}
-
 uint32_t MicroSecPerFrame(uint32_t rate, uint32_t scale) {
   if (rate == 0) return 0;
   uint64_t us = (uint64_t{scale} * 1000000 + rate / 2) / rate;

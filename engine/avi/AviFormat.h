@@ -74,9 +74,6 @@ uint32_t IndexChunkId(int stream);
 // characters are not decimal digits.
 int StreamOfChunkId(uint32_t id);
 
-// Colour table entries that follow a DIB header (0 above 8 bits).
-uint32_t ColourTableEntries(const BITMAPINFOHEADER& h);
-
 // Microseconds per sample of a stream running at rate/scale, rounded.
 uint32_t MicroSecPerFrame(uint32_t rate, uint32_t scale);
 

@@ -169,11 +169,6 @@ HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples,
   return stream ? stream->Write(start, samples, data, size, flags, samplesWritten, bytesWritten) : AVIERR_BADHANDLE;
 }
 
-HRESULT AVIStreamWriteShared(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
-                             int32_t size, uint32_t flags) {
-  return stream ? stream->WriteShared(start, std::move(owner), data, size, flags) : AVIERR_BADHANDLE;
-}
-
 HRESULT AVIStreamWriteChanged(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
                               int32_t size, uint32_t flags, const platform::RectList* changed) {
   return stream ? stream->WriteChanged(start, std::move(owner), data, size, flags, changed) : AVIERR_BADHANDLE;

@@ -227,8 +227,6 @@ HRESULT AVIStreamSetFormat(const PAVISTREAM& stream, int32_t pos, const void* fo
 HRESULT AVIStreamReadFormat(const PAVISTREAM& stream, int32_t pos, std::vector<uint8_t>& format);
 HRESULT AVIStreamWrite(const PAVISTREAM& stream, int32_t start, int32_t samples, const void* data, int32_t size,
                        uint32_t flags, int32_t* samplesWritten = nullptr, int32_t* bytesWritten = nullptr);
-HRESULT AVIStreamWriteShared(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
-                             int32_t size, uint32_t flags);
 HRESULT AVIStreamWriteChanged(const PAVISTREAM& stream, int32_t start, std::shared_ptr<void> owner, void* data,
                               int32_t size, uint32_t flags, const platform::RectList* changed);
 HRESULT AVIStreamWriteUnchanged(const PAVISTREAM& stream, int32_t start);

@@ -9,19 +9,17 @@ namespace tessaview::platform::fake {
 
 class FakeApplication final : public Application {
  public:
-  void Minimize() override { ++minimized_; }
+  void Minimize() override {}
   void Restore() override { ++restored_; }
   void SetOnMinimize(std::function<void()> handler) override { onMinimize_ = std::move(handler); }
 
   void SimulateMinimize() {
     if (onMinimize_) onMinimize_();
   }
-  int Minimized() const { return minimized_.load(); }
   int Restored() const { return restored_.load(); }
   bool HasMinimizeHandler() const { return static_cast<bool>(onMinimize_); }
 
  private:
-  std::atomic<int> minimized_{0};
   std::atomic<int> restored_{0};
   std::function<void()> onMinimize_;
 };

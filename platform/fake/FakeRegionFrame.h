@@ -70,16 +70,12 @@ class FakeRegionPicker final : public RegionPicker {
   };
   void SetScript(Script s) { script_ = std::move(s); }
   int FreeHandPicks() const { return freeHandPicks_; }
-  int WindowPicks() const { return windowPicks_; }
 
   bool PickFreeHand(PickedRegion& out) override {
     ++freeHandPicks_;
     return Run(freeHand_, out);
   }
-  bool PickWindow(PickedRegion& out) override {
-    ++windowPicks_;
-    return Run(window_, out);
-  }
+  bool PickWindow(PickedRegion& out) override { return Run(window_, out); }
   bool FreeHandShowing() override { return freeHand_; }
   bool WindowPickShowing() override { return window_; }
   void CancelPick() override { decided_ = 0; }
@@ -100,7 +96,7 @@ class FakeRegionPicker final : public RegionPicker {
   Script script_;
   bool freeHand_ = false, window_ = false;
   int decided_ = -1;
-  int freeHandPicks_ = 0, windowPicks_ = 0;
+  int freeHandPicks_ = 0;
 };
 
 }  // namespace tessaview::platform::fake

@@ -29,7 +29,6 @@ void FakeScreen::ChangePicture(Picture picture, Rect changed) {
 }
 
 bool FakeScreen::TakeChanges(RectList& places) {
-  changeQueries_.fetch_add(1);
   std::function<void()> hook = script_.With([](Script& s) { return s.onChangeQuery; });
   if (hook) hook();
   const bool whole = changed_.exchange(false);

@@ -48,18 +48,16 @@ class FakeScreen final : public Screen {
   void SetOnGrab(std::function<void()> hook);
 
   // While set, NothingChanged answers from the script: false on the first
-  // call and after any SetPicture or MarkChanged, true otherwise.
+  // call and after any SetPicture, true otherwise.
   void SetTracksChanges(bool track) {
     changed_.store(true);
     tracks_.store(track);
   }
-  void MarkChanged() { changed_.store(true); }
   // Changes the picture and says that only `changed` (desktop coordinates)
   // differs: ChangedAreas then names that place alone.
   void ChangePicture(Picture picture, Rect changed);
   // Runs at the start of every NothingChanged, on the grabbing thread.
   void SetOnChangeQuery(std::function<void()> hook);
-  int ChangeQueries() const { return changeQueries_.load(); }
 
   int GrabCount() const { return grabs_.load(); }
   // Pixels copied by Grab, GrabLent and GrabInto so far.
@@ -111,7 +109,6 @@ class FakeScreen final : public Screen {
   std::atomic<int64_t> pixelsGrabbed_{0};
   std::atomic<int64_t> pixelsLent_{0};
   std::atomic<bool> tracks_{false}, changed_{true};
-  std::atomic<int> changeQueries_{0};
   std::atomic<int> cursorQueries_{0};
 };
 

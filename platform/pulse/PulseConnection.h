@@ -21,7 +21,6 @@ class PulseConnection {
   PulseConnection(const PulseConnection&) = delete;
   PulseConnection& operator=(const PulseConnection&) = delete;
 
-  pa_threaded_mainloop* Loop() { return loop_; }
   pa_context* Context() { return context_; }
   // The context is still connected (call under the loop lock).
   bool Alive();

@@ -412,10 +412,4 @@ std::vector<Rect> PipeWireCapture::Places() {
   return out;
 }
 
-uint64_t PipeWireCapture::Frames() {
-  uint64_t n = 0;
-  for (auto& s : impl_->streams) n += s->shared.Lock()->frames;
-  return n;
-}
-
 }  // namespace tessaview::platform::wayland

@@ -42,8 +42,6 @@ class PipeWireCapture {
   // The streams' current places on the desktop (their sizes follow the
   // pictures received).
   std::vector<Rect> Places();
-  // Pictures received so far, over all streams.
-  uint64_t Frames();
 
  private:
   struct Impl;

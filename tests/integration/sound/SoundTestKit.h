@@ -41,7 +41,6 @@ class Child {
   ~Child() { Kill(); }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  bool Started() const { return pid_ > 0; }
   void Kill() {
     if (pid_ > 0) {
       kill(-pid_, SIGKILL);

@@ -44,13 +44,6 @@ class TestFrame {
         for (int32_t k = 0; k < bpp_ / 8; ++k) p[k] = k < 3 ? static_cast<uint8_t>(code >> (8 * k)) : kReserved;
       }
   }
-  // The code stored at (x, y) (the same bytes FillCodes writes).
-  uint32_t CodeAt(int32_t x, int32_t y) {
-    const uint8_t* p = Pixel(x, y);
-    uint32_t code = 0;
-    for (int32_t k = 0; k < bpp_ / 8 && k < 3; ++k) code |= static_cast<uint32_t>(p[k]) << (8 * k);
-    return code;
-  }
   // The code FillCodes gave (x, y), cut to what the depth stores.
   uint32_t StoredCode(int32_t x, int32_t y) const {
     const int32_t bytes = bpp_ / 8 < 3 ? bpp_ / 8 : 3;

@@ -333,13 +333,6 @@ TEST(WaveRecorder, FormatFromTheHandlerIsUsedAndStaysItsOwners) {
   EXPECT_EQ(mine->nSamplesPerSec, 22050u);
 }
 
-TEST(WaveRecorder, FormatsFromCapabilityBits) {
-  auto formats = TWaveAudioIn::FormatsFromCaps(0x1);
-  for (int v = 0; v <= 20; ++v) EXPECT_EQ(formats.Contains(static_cast<TPCMFormat>(v)), v >= 1 && v <= 5) << v;
-  auto all = TWaveAudioIn::FormatsFromCaps(0xFFF);
-  for (int v = 0; v <= 20; ++v) EXPECT_EQ(all.Contains(static_cast<TPCMFormat>(v)), v >= 1 && v <= 16) << v;
-}
-
 TEST(WaveRecorder, TimeRecordsToMilliseconds) {
   auto f = *PCMAudioFormat(TPCMFormat::Stereo16bit44100Hz);
   TWaveFormatEx zero;
