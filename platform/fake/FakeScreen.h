@@ -72,8 +72,8 @@ class FakeScreen final : public Screen {
   bool GetCursor(CursorImage& out) override;
   bool GrabInto(int32_t left, int32_t top, ImageView out) override;
   bool NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) override;
-  // From the script: false on the first call and after SetPicture or
-  // MarkChanged; else the places given to ChangePicture since the last call.
+  // From the script: false on the first call and after SetPicture; else
+  // the places given to ChangePicture since the last call.
   bool ChangedAreas(int32_t left, int32_t top, int32_t width, int32_t height, RectList& out) override;
 
  private:
