@@ -1,10 +1,11 @@
 #pragma once
 // One open encoder for DIB frames of one format: libavcodec's, or our own
-// where the catalogue entry names one.  Loads each DIB into an input slot in
-// the encoder's pixel format (our converter, libswscale, or a flipped row
-// copy where the formats agree), compresses the slots in turn and hands out
-// the packets at the positions of their frames.  Every buffer and context is
-// made at open and reused for each frame.
+// where the catalogue entry names one, behind one face.  Loads each DIB
+// into an input slot in the encoder's pixel format (our converter,
+// libswscale, or a flipped row copy where the formats agree), compresses
+// the slots in turn and hands out the packets at the positions of their
+// frames.  Every buffer and context is made at open and reused for each
+// frame.
 //
 // Threads: Load may run on one thread while Send runs on another, for
 // different slots; the caller orders each slot's Load before its Send (a
@@ -34,6 +35,8 @@ struct TEncoderParams {
 // A non-zero result (an AVIERR code) stops the encoding with that error.
 using TPacketSink = std::function<vfw::HRESULT(int64_t position, const uint8_t* data, int32_t size, bool key)>;
 
+// The one face of every encoder: libavcodec's and our own (MS Video 1,
+// ZMBV) alike.  Open picks the kind the catalogue entry names.
 class TVideoEncoder {
  public:
   // `format` is the DIB's BITMAPINFOHEADER followed by its colour table when
@@ -41,7 +44,7 @@ class TVideoEncoder {
   // open for it.
   static std::unique_ptr<TVideoEncoder> Open(const TCodecEntry& entry, const uint8_t* format, size_t formatSize,
                                              const TEncoderParams& params, std::string* error = nullptr);
-  ~TVideoEncoder();
+  virtual ~TVideoEncoder() = default;
   TVideoEncoder(const TVideoEncoder&) = delete;
   TVideoEncoder& operator=(const TVideoEncoder&) = delete;
 
@@ -53,7 +56,7 @@ class TVideoEncoder {
   size_t InputBytes() const { return inputBytes_; }
 
   // Input slots, numbered from 0.
-  size_t Slots() const;
+  virtual size_t Slots() const = 0;
   // Puts one frame's pixels (InputBytes() bytes, rows in the format's order:
   // bottom-up for a positive height, top-down for a negative one; at 32 bits
   // the X byte may hold anything) into `slot`, ready for the encoder.  The
@@ -61,47 +64,40 @@ class TVideoEncoder {
   // `changed` (when known) says where the frame may differ from the frame
   // sent before it (see AviStream::WriteChanged); an encoder that compares
   // with the last frame leaves the rest uncompared.
-  vfw::HRESULT Load(size_t slot, const uint8_t* bits, const platform::RectList* changed = nullptr);
+  virtual vfw::HRESULT Load(size_t slot, const uint8_t* bits, const platform::RectList* changed = nullptr) = 0;
   // True when the encoder takes this format's frames as they are (32 bits,
   // top-down, a pixel format and size of its own): then Wrap can stand in
   // for Load.
-  bool CanWrap() const;
+  virtual bool CanWrap() const = 0;
   // Puts a frame into `slot` without copying it: the encoder reads `bits`
   // (InputBytes() bytes) where they are and keeps `owner` until it is done
   // with them.  The X bytes stay as they are: the encoder's pixel format
   // marks them unused (an encoder that stores them stores them as given;
   // decoders ignore them; our own encoders store 0).
-  vfw::HRESULT Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner,
-                    const platform::RectList* changed = nullptr);
+  virtual vfw::HRESULT Wrap(size_t slot, uint8_t* bits, std::shared_ptr<void> owner,
+                            const platform::RectList* changed = nullptr) = 0;
   // Compresses the frame last loaded into `slot` as the frame at `position`.
   // A wrapped frame's `owner` is let go of as soon as the encoder has done
   // with it.
-  vfw::HRESULT Send(size_t slot, int64_t position, const TPacketSink& sink);
+  virtual vfw::HRESULT Send(size_t slot, int64_t position, const TPacketSink& sink) = 0;
   // Drains the frames the encoder still holds.  Encode is not called after.
-  vfw::HRESULT Flush(const TPacketSink& sink);
+  virtual vfw::HRESULT Flush(const TPacketSink& sink) = 0;
 
   // Whether SendUnchanged can stand in for Load and Send of a frame equal to
   // the last one sent: our own encoders (a frame of skips), encoders that
   // code every frame alone (the last packet again), and the others (the
   // last frame sent goes to the encoder again: a reference to it is kept,
   // and with it a frame lent by Wrap).
-  bool CanSendUnchanged() const;
+  virtual bool CanSendUnchanged() const = 0;
   // The frame at `position` equals the last one sent: codes it without
   // looking at it.  Only after a Send whose packet reached the sink.
-  vfw::HRESULT SendUnchanged(int64_t position, const TPacketSink& sink);
+  virtual vfw::HRESULT SendUnchanged(int64_t position, const TPacketSink& sink) = 0;
   // Frames handed to a libavcodec encoder so far (sent or sent again).
-  size_t FramesSent() const;
+  virtual size_t FramesSent() const = 0;
 
- private:
-  struct Impl;
-  explicit TVideoEncoder(std::unique_ptr<Impl> impl);
-  static std::unique_ptr<TVideoEncoder> OpenOwn(std::unique_ptr<Impl> impl, const TEncoderParams& params,
-                                                std::string* error);
-  vfw::HRESULT Drain(const TPacketSink& sink);
-  vfw::HRESULT SendRepeats(const TPacketSink& sink);
-  vfw::HRESULT SendLastAgain(int64_t position);
+ protected:
+  TVideoEncoder() = default;
 
-  std::unique_ptr<Impl> impl_;
   std::vector<uint8_t> outputFormat_;
   size_t inputBytes_ = 0;
 };

@@ -290,15 +290,14 @@ int CodeMsVideo1Block(const uint32_t pixels[16], int64_t threshold, uint8_t* out
 }
 
 TMsVideo1Encoder::TMsVideo1Encoder(int32_t width, int32_t height, int32_t quality, int32_t keyFramesEvery)
-    : width_(width),
+    : TBlockEncoder(4, width / 4, height / 4, keyFramesEvery > 0 ? keyFramesEvery : kMsVideo1DefaultKeyInterval),
+      width_(width),
       height_(height),
       threshold_(MsVideo1Threshold(quality)),
-      keyEvery_(keyFramesEvery > 0 ? keyFramesEvery : kMsVideo1DefaultKeyInterval),
       previous_(static_cast<size_t>(width) * height * 4, 0) {
   const size_t blocks = static_cast<size_t>(width / 4) * (height / 4);
   // Every block coded at its longest, or skip codes between them.
   packet_.resize(blocks * kMsVideo1EightColoursBytes + 16);
-  mayDiffer_.resize(blocks);
 }
 
 void TMsVideo1Encoder::PutSkips(uint8_t*& out, int64_t& skips) const {
@@ -310,29 +309,8 @@ void TMsVideo1Encoder::PutSkips(uint8_t*& out, int64_t& skips) const {
   }
 }
 
-TMsVideo1Encoder::TPacket TMsVideo1Encoder::Encode(const uint8_t* top, ptrdiff_t stride) {
-  return Code(top, stride, nullptr);
-}
-
-TMsVideo1Encoder::TPacket TMsVideo1Encoder::EncodeChanged(const uint8_t* top, ptrdiff_t stride,
-                                                          std::span<const TMsVideo1Area> changed) {
-  const int32_t columns = width_ / 4, rows = height_ / 4;
-  std::fill(mayDiffer_.begin(), mayDiffer_.end(), uint8_t{0});
-  for (const TMsVideo1Area& a : changed) {
-    if (a.width <= 0 || a.height <= 0) continue;
-    const int64_t x0 = std::clamp<int64_t>(a.left / 4, 0, columns), y0 = std::max<int64_t>(0, a.top / 4);
-    const int64_t x1 = std::min<int64_t>(columns, (int64_t{a.left} + a.width + 3) / 4);
-    const int64_t y1 = std::min<int64_t>(rows, (int64_t{a.top} + a.height + 3) / 4);
-    for (int64_t by = y0; by < y1; ++by)
-      std::fill(mayDiffer_.begin() + by * columns + x0, mayDiffer_.begin() + by * columns + std::max(x0, x1),
-                uint8_t{1});
-  }
-  return Code(top, stride, mayDiffer_.data());
-}
-
 TMsVideo1Encoder::TPacket TMsVideo1Encoder::Code(const uint8_t* top, ptrdiff_t stride, const uint8_t* mayDiffer) {
-  const bool key = sinceKey_ < 0 || sinceKey_ + 1 >= keyEvery_;
-  sinceKey_ = key ? 0 : sinceKey_ + 1;
+  const bool key = NextFrame();
   std::fill(std::begin(modes_), std::end(modes_), 0);
   const ptrdiff_t prevStride = static_cast<ptrdiff_t>(width_) * 4;
   const bool copy = top != previous_.data();
@@ -365,9 +343,8 @@ TMsVideo1Encoder::TPacket TMsVideo1Encoder::Code(const uint8_t* top, ptrdiff_t s
 }
 
 TMsVideo1Encoder::TPacket TMsVideo1Encoder::Unchanged() {
-  if (sinceKey_ < 0 || sinceKey_ + 1 >= keyEvery_)
-    return Code(previous_.data(), static_cast<ptrdiff_t>(width_) * 4, nullptr);
-  ++sinceKey_;
+  if (KeyDue()) return Code(previous_.data(), static_cast<ptrdiff_t>(width_) * 4, nullptr);
+  NextFrame();
   std::fill(std::begin(modes_), std::end(modes_), 0);
   int64_t skips = static_cast<int64_t>(width_ / 4) * (height_ / 4);
   modes_[static_cast<int>(TMsVideo1Mode::Skip)] = static_cast<size_t>(skips);

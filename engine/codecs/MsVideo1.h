@@ -14,8 +14,9 @@
 // nearest.
 #include <cstddef>
 #include <cstdint>
-#include <span>
 #include <vector>
+
+#include "engine/codecs/BlockEncoder.h"
 
 namespace tessaview::engine::codecs {
 
@@ -44,54 +45,31 @@ uint16_t MsVideo1Colour(uint32_t rgb);
 // says which code it is.
 int CodeMsVideo1Block(const uint32_t pixels[16], int64_t threshold, uint8_t* out, TMsVideo1Mode* mode = nullptr);
 
-// A rectangle of the picture in pixels, from its top-left.
-struct TMsVideo1Area {
-  int32_t left = 0, top = 0, width = 0, height = 0;
-};
-
 // One stream's encoder.  Keeps the last coded picture (a copy) to find the
 // blocks that did not change, and the packet buffer; coding allocates
 // nothing.  For one thread at a time.
-class TMsVideo1Encoder {
+class TMsVideo1Encoder final : public TBlockEncoder {
  public:
-  struct TPacket {
-    const uint8_t* data = nullptr;
-    size_t size = 0;
-    bool key = false;
-  };
-
   // `width` and `height` are the coded picture's, multiples of 4 and
   // positive.  A key frame comes first and then every `keyFramesEvery`
-  // frames (kMsVideo1DefaultKeyInterval when 0 or less).
+  // frames (kMsVideo1DefaultKeyInterval when 0 or less).  Pictures are
+  // 32-bit pixels (bytes B, G, R, X; X ignored).
   TMsVideo1Encoder(int32_t width, int32_t height, int32_t quality, int32_t keyFramesEvery);
 
-  // Codes the next frame: 32-bit pixels (bytes B, G, R, X; X ignored), the
-  // top row at `top`, each next row `stride` bytes further (negative for a
-  // bottom-up picture).  The packet stays valid until the next call.
-  TPacket Encode(const uint8_t* top, ptrdiff_t stride);
-  // The same for a picture known to equal the last one outside `changed`:
-  // the blocks that meet none of the areas are skipped without looking at
-  // them (unless a key frame is due).
-  TPacket EncodeChanged(const uint8_t* top, ptrdiff_t stride, std::span<const TMsVideo1Area> changed);
-  // The next frame when the picture is known to equal the last one: skips
-  // only, or the last picture again as a key frame when one is due.
-  TPacket Unchanged();
+  // Skips only, or the last picture again as a key frame when one is due.
+  TPacket Unchanged() override;
 
   // Blocks of each mode in the last packet (tests and benchmarks).
   const size_t* ModeCounts() const { return modes_; }
 
  private:
   void PutSkips(uint8_t*& out, int64_t& skips) const;
-  // Encode, comparing only the blocks marked in `mayDiffer` (all when null).
-  TPacket Code(const uint8_t* top, ptrdiff_t stride, const uint8_t* mayDiffer);
+  TPacket Code(const uint8_t* top, ptrdiff_t stride, const uint8_t* mayDiffer) override;
 
   int32_t width_, height_;
   int64_t threshold_;
-  int32_t keyEvery_;
-  int64_t sinceKey_ = -1;          // frames since the last key frame; -1 = none yet
   std::vector<uint8_t> previous_;  // the last coded picture, top-down, width_ * 4 bytes a row
   std::vector<uint8_t> packet_;
-  std::vector<uint8_t> mayDiffer_;  // one flag a block, for EncodeChanged
   size_t modes_[4] = {};
 };
 

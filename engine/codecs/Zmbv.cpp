@@ -170,12 +170,13 @@ struct TZmbvEncoder::TZlib {
 
 TZmbvEncoder::TZmbvEncoder(int32_t width, int32_t height, TZmbvFormat format, const uint32_t* palette, int level,
                            int range, int32_t keyFramesEvery)
-    : width_(width),
+    : TBlockEncoder(kZmbvBlock, ZmbvGridFor(width, height).columns, ZmbvGridFor(width, height).rows,
+                    keyFramesEvery > 0 ? keyFramesEvery : kZmbvDefaultKeyInterval),
+      width_(width),
       height_(height),
       format_(format),
       bpp_(ZmbvBytesPerPixel(format)),
       range_(std::clamp(range, 0, kZmbvMostRange)),
-      keyEvery_(keyFramesEvery > 0 ? keyFramesEvery : kZmbvDefaultKeyInterval),
       grid_(ZmbvGridFor(width, height)),
       zlib_(std::make_unique<TZlib>()) {
   if (format == TZmbvFormat::Pal8 && palette)
@@ -196,7 +197,6 @@ TZmbvEncoder::TZmbvEncoder(int32_t width, int32_t height, TZmbvFormat format, co
   // Deflate at its worst stores: a few bytes a block of at most 64 KiB, and
   // the flush's.
   packet_.resize(kZmbvKeyHeaderBytes + most + most / 1024 + 1024);
-  mayDiffer_.resize(blocks);
   changedBlocks_.reserve(blocks);
   zlib_->started = zlib_->ok = deflateInit(&zlib_->z, std::clamp(level, 0, 9)) == Z_OK;
 }
@@ -205,27 +205,8 @@ TZmbvEncoder::~TZmbvEncoder() = default;
 
 bool TZmbvEncoder::Ok() const { return zlib_->ok; }
 
-TZmbvEncoder::TPacket TZmbvEncoder::Encode(const uint8_t* top, ptrdiff_t stride) { return Code(top, stride, nullptr); }
-
-TZmbvEncoder::TPacket TZmbvEncoder::EncodeChanged(const uint8_t* top, ptrdiff_t stride,
-                                                  std::span<const TZmbvArea> changed) {
-  std::fill(mayDiffer_.begin(), mayDiffer_.end(), uint8_t{0});
-  for (const TZmbvArea& a : changed) {
-    if (a.width <= 0 || a.height <= 0) continue;
-    const int64_t x0 = std::clamp<int64_t>(a.left / kZmbvBlock, 0, grid_.columns);
-    const int64_t y0 = std::max<int64_t>(0, a.top / kZmbvBlock);
-    const int64_t x1 = std::min<int64_t>(grid_.columns, (int64_t{a.left} + a.width + kZmbvBlock - 1) / kZmbvBlock);
-    const int64_t y1 = std::min<int64_t>(grid_.rows, (int64_t{a.top} + a.height + kZmbvBlock - 1) / kZmbvBlock);
-    for (int64_t by = y0; by < y1; ++by)
-      std::fill(mayDiffer_.begin() + by * grid_.columns + x0,
-                mayDiffer_.begin() + by * grid_.columns + std::max(x0, x1), uint8_t{1});
-  }
-  return Code(top, stride, mayDiffer_.data());
-}
-
 TZmbvEncoder::TPacket TZmbvEncoder::Code(const uint8_t* top, ptrdiff_t stride, const uint8_t* mayDiffer) {
-  const bool key = sinceKey_ < 0 || sinceKey_ + 1 >= keyEvery_;
-  sinceKey_ = key ? 0 : sinceKey_ + 1;
+  const bool key = NextFrame();
   counts_ = {};
   const TMask mask = MaskFor(bpp_);
   const int rowBytes = width_ * bpp_;
@@ -328,8 +309,8 @@ TZmbvEncoder::TPacket TZmbvEncoder::Code(const uint8_t* top, ptrdiff_t stride, c
 }
 
 TZmbvEncoder::TPacket TZmbvEncoder::Unchanged() {
-  if (sinceKey_ < 0 || sinceKey_ + 1 >= keyEvery_) return Code(prevTop_, prevStride_, nullptr);
-  ++sinceKey_;
+  if (KeyDue()) return Code(prevTop_, prevStride_, nullptr);
+  NextFrame();
   counts_ = {};
   counts_.same = static_cast<size_t>(grid_.columns) * grid_.rows;
   std::memset(work_.data(), 0, grid_.vectorBytes);

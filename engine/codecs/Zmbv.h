@@ -29,8 +29,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <span>
 #include <vector>
+
+#include "engine/codecs/BlockEncoder.h"
 
 namespace tessaview::engine::codecs {
 
@@ -67,21 +68,11 @@ std::array<uint8_t, kZmbvKeyHeaderBytes> ZmbvKeyHeader(TZmbvFormat format);
 // A motion vector's two bytes (dx, dy within ±64).
 std::array<uint8_t, 2> ZmbvVector(int dx, int dy, bool xored);
 
-// A rectangle of the picture in pixels, from its top-left.
-struct TZmbvArea {
-  int32_t left = 0, top = 0, width = 0, height = 0;
-};
-
 // One stream's encoder.  Keeps the last picture (a copy), the deflate
 // stream, the work and packet buffers; coding allocates nothing.  For one
 // thread at a time.
-class TZmbvEncoder {
+class TZmbvEncoder final : public TBlockEncoder {
  public:
-  struct TPacket {
-    const uint8_t* data = nullptr;  // null when zlib failed
-    size_t size = 0;
-    bool key = false;
-  };
   // Blocks of each kind in the last inter frame (tests and benchmarks).
   struct TCounts {
     size_t same = 0;   // (0,0), no data
@@ -101,34 +92,26 @@ class TZmbvEncoder {
   TZmbvEncoder(const TZmbvEncoder&) = delete;
   TZmbvEncoder& operator=(const TZmbvEncoder&) = delete;
 
-  // False when zlib would not start (no packet will come).
+  // False when zlib would not start (no packet will come; a packet's data
+  // is null when zlib failed).
   bool Ok() const;
 
-  // Codes the next frame: pixels in the format, the top row at `top`, each
-  // next row `stride` bytes further (negative for a bottom-up picture).  The
-  // packet stays valid until the next call.
-  TPacket Encode(const uint8_t* top, ptrdiff_t stride);
-  // The same for a picture known to equal the last one outside `changed`:
-  // the blocks that meet none of the areas get (0,0) unlooked at (unless a
-  // key frame is due).
-  TPacket EncodeChanged(const uint8_t* top, ptrdiff_t stride, std::span<const TZmbvArea> changed);
-  // The next frame when the picture is known to equal the last one: every
-  // vector (0,0), or the last picture again as a key frame when one is due.
-  TPacket Unchanged();
+  // Pictures are pixels in the format; the blocks EncodeChanged leaves
+  // unlooked at get (0,0).  Unchanged: every vector (0,0), or the last
+  // picture again as a key frame when one is due.
+  TPacket Unchanged() override;
 
   const TCounts& Counts() const { return counts_; }
 
  private:
   struct TZlib;
-  TPacket Code(const uint8_t* top, ptrdiff_t stride, const uint8_t* mayDiffer);
+  TPacket Code(const uint8_t* top, ptrdiff_t stride, const uint8_t* mayDiffer) override;
   TPacket Deflate(size_t bytes, bool key);
 
   int32_t width_, height_;
   TZmbvFormat format_;
   int bpp_;
   int range_;
-  int32_t keyEvery_;
-  int64_t sinceKey_ = -1;  // frames since the last key frame; -1 = none yet
   TZmbvGrid grid_;
   std::array<uint8_t, 768> palette_{};
   std::unique_ptr<TZlib> zlib_;
@@ -137,7 +120,6 @@ class TZmbvEncoder {
   uint8_t* prevTop_ = nullptr;  // the last picture's top left in previous_
   std::vector<uint8_t> work_;   // what goes into deflate
   std::vector<uint8_t> packet_;
-  std::vector<uint8_t> mayDiffer_;       // one flag a block, for EncodeChanged
   std::vector<uint32_t> changedBlocks_;  // blocks whose pixels go into previous_ after the frame
   TCounts counts_;
 };

@@ -17,11 +17,13 @@
 #include "tests/helpers/DibFormat.h"
 #include "tests/helpers/LibAvLog.h"
 #include "tests/helpers/PacketDecoder.h"
+#include "tests/helpers/Places.h"
 #include "tests/helpers/TestPattern.h"
 
 namespace tessaview::engine::codecs {
 namespace {
 
+using tests::Places;
 using tests::TLogCounter;
 using tests::TopDown32Format;
 
@@ -269,17 +271,17 @@ TEST(MsVideo1Encoder, LeavesBlocksOutsideTheChangedAreasUncompared) {
   for (size_t i = 0; i < moved.size(); i += 4) moved[i] ^= 0xFF;
   struct Step {
     const std::vector<uint8_t>* picture;
-    std::vector<TMsVideo1Area> changed;
+    platform::RectList changed;
     bool key;
     size_t skips;
   } steps[] = {
-      {&still, {}, true, 0},                               // the first frame is a key frame
-      {&moved, {{0, 0, 4, 4}}, false, 63},                 // one block looked at
-      {&moved, {{5, 5, 6, 2}}, false, 62},                 // x 5 … 10, y 5 … 6: block columns 1 and 2 of row 1
-      {&moved, {}, false, 64},                             // nothing changed: skips only
-      {&moved, {{-8, -8, 1000, 1000}}, false, 3},          // clipped to the picture: every block compared
-      {&moved, {{0, 0, 0, 9}, {70, 0, 4, 4}}, false, 64},  // empty, and past the right edge
-      {&still, {}, true, 0},                               // due: every block coded
+      {&still, Places({}), true, 0},                       // the first frame is a key frame
+      {&moved, Places({{0, 0, 4, 4}}), false, 63},         // one block looked at
+      {&moved, Places({{5, 5, 6, 2}}), false, 62},         // x 5 … 10, y 5 … 6: block columns 1 and 2 of row 1
+      {&moved, Places({}), false, 64},                     // nothing changed: skips only
+      {&moved, Places({{-8, -8, 1000, 1000}}), false, 3},  // clipped to the picture: every block compared
+      {&moved, Places({{0, 0, 0, 9}, {70, 0, 4, 4}}), false, 64},  // empty, and past the right edge
+      {&still, Places({}), true, 0},                               // due: every block coded
   };
   size_t n = 0;
   for (const auto& s : steps) {

@@ -16,10 +16,12 @@
 #include "tests/helpers/DibFormat.h"
 #include "tests/helpers/LibAvLog.h"
 #include "tests/helpers/PacketDecoder.h"
+#include "tests/helpers/Places.h"
 
 namespace tessaview::engine::codecs {
 namespace {
 
+using tests::Places;
 using tests::TLogCounter;
 using tests::TopDown32Format;
 
@@ -168,7 +170,7 @@ TEST(ZmbvEncoder, EveryFrameDecodesExactlyAtEveryFormat) {
         // A small place changes, and the encoder is told where; then a
         // bottom-up picture, read through a negative stride.
         Fill(shown, w, bpp, w / 2, h / 2, std::min(3, w - w / 2), std::min(2, h - h / 2), 0x5A);
-        const TZmbvArea place[] = {{w / 2, h / 2, 3, 2}};
+        const auto place = Places({{w / 2, h / 2, 3, 2}});
         check(enc.EncodeChanged(shown.data(), static_cast<ptrdiff_t>(rowBytes), place), shown);
         check(enc.Unchanged(), shown);
         check(enc.Unchanged(), shown);
@@ -192,14 +194,14 @@ TEST(ZmbvEncoder, LooksOnlyAtTheBlocksOfTheChangedPlaces) {
   auto changed = still;
   Fill(changed, w, 4, 20, 34, 30, 4, 0x11);  // blocks 1, 2 and 3 of the bottom row
   struct Step {
-    std::vector<TZmbvArea> told;
+    platform::RectList told;
     size_t same, xored;
   } steps[] = {
-      {{{20, 34, 30, 4}}, 9, 3},                 // the truth
-      {{{0, 0, 16, 16}}, 12, 0},                 // elsewhere: the change is not seen
-      {{{-50, -50, 500, 500}}, 9, 3},            // clipped: every block looked at
-      {{{48, 32, 4, 4}, {0, 0, 0, 10}}, 11, 1},  // one of the blocks; an empty place
-      {{}, 12, 0},                               // nothing
+      {Places({{20, 34, 30, 4}}), 9, 3},                 // the truth
+      {Places({{0, 0, 16, 16}}), 12, 0},                 // elsewhere: the change is not seen
+      {Places({{-50, -50, 500, 500}}), 9, 3},            // clipped: every block looked at
+      {Places({{48, 32, 4, 4}, {0, 0, 0, 10}}), 11, 1},  // one of the blocks; an empty place
+      {Places({}), 12, 0},                               // nothing
   };
   size_t n = 0;
   for (const auto& s : steps) {
