@@ -21,6 +21,11 @@
 
 namespace tessaview::engine {
 
+namespace grab {
+class TFramePool;
+struct TFrameJob;
+}  // namespace grab
+
 enum TCaptureMode : uint8_t { PreviewOnly = 0, FrameOnly = 1, PreviewAndFrame = 2 };
 
 // Failure texts of the packing step (reported through TGrabSettings::onPackError).
@@ -70,7 +75,7 @@ class TPackedFrame {
   const platform::RectList* ChangedPlaces() const { return changedKnown_ ? &changed_ : nullptr; }
 
  private:
-  friend class TFrameGrabber;
+  friend class grab::TFramePool;
   vfw::BITMAPINFOHEADER header_;
   // Only grows, and is not cleared: reuse costs no allocation, and the
   // pixel part of a frame that lends the screen's rows is never touched.
@@ -166,6 +171,8 @@ class TFrameGrabber {
 
  private:
   struct Work;
+  // The stages of one frame (engine/ScrCamGrabStages.h), under mutex_.
+  TPackedFrame* MakeFrame(const grab::TFrameJob& job, const char*& error);
   platform::Screen& screen_;
   std::mutex mutex_;  // one frame at a time: the screen and the buffers below
   std::unique_ptr<Work> work_;
