@@ -39,10 +39,15 @@ namespace {
 // for saving; one declined stays for the next start.
 void OfferLeftovers(QWidget* owner) {
   for (const engine::TLeftover& l : engine::FindLeftovers(engine::PrivateTempFolder())) {
+    // One that cannot be read is kept and said so: --recover may save part of it.
     QMessageBox box(QMessageBox::Question, "Tessaview",
-                    QString::fromStdString("A recording that was not saved" +
-                                           (l.output.empty() ? std::string() : " to " + l.output) + " was found in " +
-                                           l.folder + ".\nSave it now?"),
+                    QString::fromStdString(
+                        "A recording that was not saved" + (l.output.empty() ? std::string() : " to " + l.output) +
+                        " was found in " + l.folder +
+                        (l.problem.empty()
+                             ? std::string()
+                             : " (" + l.problem + "; it is kept: " + engine::RecoverCommand(l.video, l.output) + ")") +
+                        ".\nSave it now?"),
                     QMessageBox::NoButton, owner);
     QPushButton* save = box.addButton("Save...", QMessageBox::AcceptRole);
     QPushButton* discard = box.addButton("Discard", QMessageBox::DestructiveRole);
@@ -56,12 +61,11 @@ void OfferLeftovers(QWidget* owner) {
     const QString out = QFileDialog::getSaveFileName(owner, "Save the recording", QString::fromStdString(l.output),
                                                      "AVI files (*.avi)");
     if (out.isEmpty()) continue;
-    std::string report;
-    const bool ok = engine::RecoverRecording(l.video, out.toStdString(), report);
-    if (ok)
-      QMessageBox::information(owner, "Tessaview", QString::fromStdString(report));
+    const engine::TRecovery r = engine::RecoverLeftover(l.video, out.toStdString());
+    if (r.saved && !r.partial)
+      QMessageBox::information(owner, "Tessaview", QString::fromStdString(r.report));
     else
-      QMessageBox::warning(owner, "Tessaview", QString::fromStdString(report));
+      QMessageBox::warning(owner, "Tessaview", QString::fromStdString(r.report));
   }
 }
 

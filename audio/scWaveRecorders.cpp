@@ -3,6 +3,8 @@
 #include <cmath>
 #include <system_error>
 
+#include "riff/DiskSync.h"
+
 namespace tessaview::audio {
 
 TStockAudioRecorder::TStockAudioRecorder(platform::WaveIn& system, platform::UiThread* ui) : TWaveAudioIn(system, ui) {}
@@ -23,6 +25,9 @@ bool TStockAudioRecorder::RecordToFile(const std::string& fileName) {
   std::error_code error;
   auto file = riff::FileStream::Open(fileName, riff::FileStream::Mode::Create, error);
   if (!file) throw std::system_error(error, "Cannot create file \"" + fileName + "\"");
+  // Each block goes to the system as it comes (TWaveStreamAdapter::Write),
+  // and to the disk on a short cadence.
+  file->SyncEvery(riff::kDiskSyncInterval);
   return RecordTo(std::make_unique<TWaveStreamAdapter>(std::unique_ptr<riff::Stream>(std::move(file))));
 }
 

@@ -580,7 +580,9 @@ std::string UsageText() {
       "\n"
       "Exit status: 0 saved, 1 failed (the error is printed; a fault such as a full\n"
       "disk or a lost display ends the recording early, and what was recorded up\n"
-      "to it is still saved), 2 bad command line, 3 cancelled (nothing saved).\n";
+      "to it is still saved), 2 bad command line, 3 cancelled (nothing saved),\n"
+      "4 recovered in part (--recover: what could be read is saved; the message\n"
+      "says what was passed over or is missing, and the temporary files stay).\n";
   return text;
 }
 

@@ -24,6 +24,7 @@
 
 #include "cli/CliCamera.h"
 #include "cli/CliOptions.h"
+#include "cli/CliRecover.h"
 #include "engine/ScrCam.h"
 #include "engine/codecs/scVfwCodec.h"
 #include "platform/Clock.h"
@@ -227,24 +228,6 @@ class CliLoop {
   std::unique_ptr<platform::qt::QtUiThread> qt_;
   std::unique_ptr<platform::EventLoop> plain_;
 };
-
-// --recover: a kept or killed recording's temporary files into `output`
-// (by default the output it was meant for).
-int Recover(const std::string& video, std::string output) {
-  if (output.empty()) output = engine::LeftoverOutput(video);
-  if (output.empty()) {
-    Say("tessaview-cli: --recover " + video + " needs the output file to write (OUTPUT.avi)");
-    return kExitUsage;
-  }
-  engine::vfw::InstallCompressors();
-  std::string report;
-  if (!engine::RecoverRecording(video, output, report)) {
-    Say("tessaview-cli: " + report);
-    return kExitFailed;
-  }
-  Say(report);
-  return kExitSaved;
-}
 
 // X11 or Wayland, as the session says (or TESSAVIEW_SESSION forces); an
 // exit status other than kExitSaved when there is none to record.  On
@@ -504,7 +487,8 @@ int Run(TCliOptions o) {
   // Recordings that a killed program or a failed save left behind.
   for (const engine::TLeftover& l : engine::FindLeftovers(engine::PrivateTempFolder()))
     Say("tessaview-cli: a recording that was not saved" + (l.output.empty() ? "" : " to " + l.output) + " is kept in " +
-        l.folder + "; save it with: " + engine::RecoverCommand(l.video, l.output));
+        l.folder + (l.problem.empty() ? "" : " (" + l.problem + ")") +
+        "; save it with: " + engine::RecoverCommand(l.video, l.output));
 
   engine::TCameraServices services(platform::SystemClock(), loop.Ui(), dialogs, screen, desktop);
   services.hotKeys = hotKeys.keys.get();
@@ -576,7 +560,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
   try {
-    if (!o.recover.empty()) return Recover(o.recover, o.output);
+    if (!o.recover.empty()) return cli::RecoverFromCommandLine(o.recover, o.output);
     return Run(o);
   } catch (const std::exception& e) {
     Say(std::string("tessaview-cli: ") + e.what());

@@ -82,6 +82,7 @@ bool TScreenCamera::SaveAVIFile(const std::string& FileName, int32_t count, cons
   // complete and on the disk: a failed save leaves an older file as it was.
   vfw::HRESULT hr = vfw::AVIERR_OK;
   bool renameFailed = false;
+  std::string problem;  // names the cause where the new file or its rename failed
   const bool saved = ReplaceFile(
       FileName,
       [&](const std::string& partial) {
@@ -90,13 +91,14 @@ bool TScreenCamera::SaveAVIFile(const std::string& FileName, int32_t count, cons
             options);
         return hr == vfw::AVIERR_OK;
       },
-      renameFailed);
+      renameFailed, problem);
   if (saved) return true;
   if (renameFailed) {
-    RaiseError("Can not delete existing video file.");
+    RaiseError("Can not delete existing video file. " + problem);
     return false;
   }
-  RaiseError(SaveErrorText(hr == vfw::AVIERR_OK ? vfw::AVIERR_FILEWRITE : hr));
+  RaiseError(SaveErrorText(hr == vfw::AVIERR_OK ? vfw::AVIERR_FILEWRITE : hr) +
+             (problem.empty() ? std::string() : " " + problem));
   Raise(FOnStop);
   return false;
 }
@@ -122,10 +124,19 @@ bool TScreenCamera::CheckOutput(const std::string& output, std::unique_ptr<TOutp
     RaiseError("The folder \"" + folder + "\" cannot be written to: choose an output folder you may write in.");
     return false;
   }
+  if (const std::string tooLong = OutputNameProblem(output); !tooLong.empty()) {
+    RaiseError(tooLong);
+    return false;
+  }
   bool busy = false;
-  lock = TOutputLock::Take(output, busy);
+  std::string lockProblem;
+  lock = TOutputLock::Take(output, busy, lockProblem);
   if (!lock && busy) {
     RaiseError("Another recording is being made into \"" + output + "\": choose another output file.");
+    return false;
+  }
+  if (!lock && !lockProblem.empty()) {
+    RaiseError(lockProblem);
     return false;
   }
   const int32_t left = FScreenArea.ScreenLeft(), top = FScreenArea.ScreenTop();
@@ -141,13 +152,7 @@ bool TScreenCamera::CheckOutput(const std::string& output, std::unique_ptr<TOutp
     return false;
   }
   // What a recording killed before its save was meant for (see FindLeftovers).
-  if (!FFiles.FTempFolder.empty()) {
-    const std::string note = FFiles.FTempFolder + kOutputNoteName;
-    if (FILE* f = std::fopen(note.c_str(), "w")) {
-      std::fprintf(f, "%s\n", Absolute(output).c_str());
-      std::fclose(f);
-    }
-  }
+  if (!FFiles.FTempFolder.empty()) NoteOutput(FFiles.FTempFolder, Absolute(output), UseAudioRecord());
   return true;
 }
 

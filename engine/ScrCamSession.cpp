@@ -5,6 +5,7 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <exception>
 #include <vector>
@@ -120,7 +121,7 @@ bool TRecordSession::SetUp(const vfw::BITMAPINFOHEADER& header, TTypeRecord type
   }
   error_ = vfw::AVIFileOpenW(file_, cam_.FFiles.FTempVideoFileName, vfw::OF_WRITE | vfw::OF_CREATE);
   if (error_ != 0) {
-    cam_.RaiseError("Error on create AVI file.");
+    cam_.RaiseError("Error on create AVI file. " + TempFileProblem(cam_.FFiles.FTempVideoFileName, errno));
     return false;
   }
   vfw::AVISTREAMINFO info;

@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "riff/DiskSync.h"
+
 namespace tessaview::riff {
 
 namespace {
@@ -21,7 +23,8 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, Mode mode,
     error = std::error_code(code, std::generic_category());
     return nullptr;
   };
-  const int flags = mode == Mode::Read ? O_RDONLY : mode == Mode::ReadWrite ? O_RDWR : O_RDWR | O_CREAT;
+  // A file to be created or cut is never reached through a symbolic link.
+  const int flags = mode == Mode::Read ? O_RDONLY : mode == Mode::ReadWrite ? O_RDWR : O_RDWR | O_CREAT | O_NOFOLLOW;
   int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, 0666);
   if (fd < 0) return fail(errno);
   auto failClosed = [&](int code) {
@@ -42,14 +45,25 @@ std::unique_ptr<FileStream> FileStream::Open(const std::string& path, Mode mode,
   std::FILE* file = fdopen(fd, mode == Mode::Read ? "rb" : "r+b");
   if (!file) return failClosed(errno);
   error.clear();
-  return std::unique_ptr<FileStream>(new FileStream(file));
+  return std::unique_ptr<FileStream>(new FileStream(file, path));
 }
 
-FileStream::FileStream(std::FILE* file) : file_(file), buffer_(kFileBufferSize) {
+FileStream::FileStream(std::FILE* file, std::string path)
+    : file_(file), path_(std::move(path)), buffer_(kFileBufferSize) {
   std::setvbuf(file_, buffer_.data(), _IOFBF, buffer_.size());
 }
 
-FileStream::~FileStream() { std::fclose(file_); }
+FileStream::~FileStream() {
+  sync_.reset();
+  std::fclose(file_);
+}
+
+void FileStream::SyncEvery(std::chrono::milliseconds every) {
+  const size_t slash = path_.rfind('/');
+  sync_.reset();
+  sync_ =
+      std::make_unique<DiskSync>(fileno(file_), slash == std::string::npos ? "." : path_.substr(0, slash + 1), every);
+}
 
 size_t FileStream::Read(void* buffer, size_t count) { return std::fread(buffer, 1, count, file_); }
 

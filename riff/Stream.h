@@ -5,6 +5,7 @@
 // number of bytes they report; a short Read means the end was reached, a short
 // Write means the medium refused (disk full, read-only).  Seek returns the new
 // position, or -1 and leaves the position unchanged when the target is negative.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,6 +15,8 @@
 #include <vector>
 
 namespace tessaview::riff {
+
+class DiskSync;
 
 enum class SeekOrigin { Begin, Current, End };
 
@@ -41,7 +44,7 @@ class FileStream final : public Stream {
   enum class Mode {
     Read,       // existing file, read only
     ReadWrite,  // existing file, read and write
-    Create,     // new or truncated file, read and write
+    Create,     // new or truncated file, read and write; a link at the name is refused
   };
   // Returns null and sets `error` when the file cannot be opened.  ReadWrite
   // and Create hold an exclusive advisory lock (flock) until the stream is
@@ -58,11 +61,17 @@ class FileStream final : public Stream {
   int64_t Size() override;
   bool SetSize(int64_t size) override;
   bool Flush() override;
+  // From now on, what Flush hands to the system reaches the disk within
+  // `every` (see DiskSync), by a thread of its own: for files a power cut
+  // must not take, such as a recording's temporary files.
+  void SyncEvery(std::chrono::milliseconds every);
 
  private:
-  explicit FileStream(std::FILE* file);
+  FileStream(std::FILE* file, std::string path);
   std::FILE* file_;
+  std::string path_;
   std::vector<char> buffer_;
+  std::unique_ptr<DiskSync> sync_;  // stopped before the file is closed
 };
 
 // A growable block of memory.  Data() gives in-place access to the bytes; it

@@ -238,19 +238,119 @@ HRESULT AviReader::RecoverAvi(int64_t riffEnd) {
   return AVIERR_OK;
 }
 
+bool AviReader::OurChunkId(uint32_t id) const {
+  if (id == kLIST || id == kJunk) return true;
+  if ((id & 0xFFFF) == riff::MakeFourCC('i', 'x', 0, 0)) return StreamOfChunkId(id >> 16) >= 0;
+  const int stream = StreamOfChunkId(id);
+  if (stream < 0 || stream >= StreamCount()) return false;
+  const uint32_t type = id >> 16;
+  return type == riff::MakeFourCC('d', 'b', 0, 0) || type == riff::MakeFourCC('d', 'c', 0, 0) ||
+         type == riff::MakeFourCC('w', 'b', 0, 0) || type == riff::MakeFourCC('p', 'c', 0, 0);
+}
+
+int64_t AviReader::Resync(int64_t from, int64_t end) {
+  // Looked for in blocks; each candidate costs two header reads at most.
+  constexpr int64_t kBlock = 64 * 1024;
+  std::vector<uint8_t> block;
+  for (int64_t at = from; at + 8 <= end; at += kBlock) {
+    const int64_t n = std::min<int64_t>(kBlock + 3, end - at);
+    block.resize(static_cast<size_t>(n));
+    if (source_->Seek(at, riff::SeekOrigin::Begin) != at) return -1;
+    const size_t got = source_->Read(block.data(), block.size());
+    for (size_t i = 0; i + 4 <= got && static_cast<int64_t>(i) < kBlock; i += 2) {
+      if (!OurChunkId(GetLE32(block.data() + i))) continue;
+      const int64_t pos = at + static_cast<int64_t>(i);
+      ChunkHeader h, next;
+      if (!riff::ReadChunkHeader(*source_, pos, end, h)) continue;
+      uint32_t type = 0;
+      if (h.id == kLIST && !(ListType(*source_, h, type) && type == riff::FourCC("rec "))) continue;
+      if (h.Next() + 8 > end) return pos;
+      if (riff::ReadChunkHeader(*source_, h.Next(), INT64_MAX, next) && OurChunkId(next.id)) return pos;
+    }
+  }
+  return -1;
+}
+
+namespace {
+// True when `a` and `b` differ in exactly one bit.
+bool OneBitApart(uint64_t a, uint64_t b) {
+  const uint64_t x = a ^ b;
+  return x != 0 && (x & (x - 1)) == 0;
+}
+}  // namespace
+
 bool AviReader::ScanMovi(int64_t begin, int64_t end, int depth) {
+  StreamData* lastStream = nullptr;  // where the chunk just taken went
+  int64_t lastPos = -1;              // and its header
   for (int64_t pos = begin; pos + 8 <= end;) {
     ChunkHeader h;
-    if (!riff::ReadChunkHeader(*source_, pos, end, h)) return false;
+    if (!riff::ReadChunkHeader(*source_, pos, end, h) || !OurChunkId(h.id)) {
+      // Damage (a header that no stream of the file writes, or a size past
+      // the end), or the end cut short.  The chunk that led here may be the
+      // damaged one (its size): the search starts inside it.
+      const int64_t from = lastPos >= 0 ? lastPos + 8 : pos + 2;
+      const int64_t found = Resync(from, end);
+      if (found < 0) return false;  // the rest is the part cut short
+      int64_t lostFrom = pos;
+      if (lastStream) {
+        Chunk& last = lastStream->chunks.back();
+        const int64_t room = found - last.pos;  // the chunk's data and its pad
+        if (OneBitApart(last.size, static_cast<uint64_t>(room)) ||
+            (room > 0 && OneBitApart(last.size, static_cast<uint64_t>(room - 1)))) {
+          // One bit of its size went wrong: the size the next chunk shows.
+          last.size = static_cast<uint32_t>(OneBitApart(last.size, static_cast<uint64_t>(room)) ? room : room - 1);
+          lostFrom = found;
+        } else if (found < pos) {
+          // Its size leads past the next chunk: it is the damaged one.  A
+          // picture keeps its position, empty.
+          lostFrom = lastPos;
+          if (lastStream->info.dwSampleSize == 0) {
+            last.size = 0;
+            last.key = false;
+          } else {
+            lastStream->chunks.pop_back();
+          }
+        }
+      }
+      if (found > lostFrom) {
+        skippedBytes_ += found - lostFrom;
+        ++damagedPlaces_;
+      }
+      // A picture whose header names its stream still keeps its position
+      // (empty), so that the pictures after it keep their time.
+      uint8_t id[4];
+      if (found > pos && lostFrom == pos && source_->Seek(pos, riff::SeekOrigin::Begin) == pos &&
+          source_->ReadExact(id, 4)) {
+        int lost = StreamOfChunkId(GetLE32(id));
+        const uint32_t type = GetLE32(id) >> 16;
+        if ((lost < 0 || lost >= StreamCount()) &&
+            (type == riff::MakeFourCC('d', 'b', 0, 0) || type == riff::MakeFourCC('d', 'c', 0, 0))) {
+          // The stream's number is what was damaged: the file's picture stream.
+          for (int i = StreamCount() - 1; i >= 0; --i)
+            if (streams_[i].info.fccType == streamtypeVIDEO) lost = i;
+        }
+        if (lost >= 0 && lost < StreamCount() && streams_[lost].info.dwSampleSize == 0 &&
+            AddChunk(streams_[lost], static_cast<uint64_t>(pos), 0, false) != AVIERR_OK)
+          return false;
+      }
+      lastStream = nullptr;
+      lastPos = -1;
+      pos = found;
+      continue;
+    }
     const int stream = StreamOfChunkId(h.id);
     uint32_t type = 0;
+    lastStream = nullptr;
+    lastPos = -1;
     if (h.id == kLIST && depth == 0 && ListType(*source_, h, type) && type == riff::FourCC("rec ")) {
       if (!ScanMovi(h.dataPos + 4, h.dataPos + h.size, depth + 1)) return false;
     } else if (stream >= 0 && stream < StreamCount() && (h.id >> 16) != riff::MakeFourCC('p', 'c', 0, 0)) {
-      // '##xx' with the stream's number first; indexes ('ix##') and JUNK
-      // are passed over.
+      // '##xx' with the stream's number first.
       if (AddChunk(streams_[stream], static_cast<uint64_t>(h.dataPos), h.size, h.size > 0) != AVIERR_OK) return false;
+      lastStream = &streams_[stream];
+      lastPos = pos;
     }
+    // Indexes ('ix##'), JUNK and palette changes are passed over.
     pos = h.Next();
   }
   return true;

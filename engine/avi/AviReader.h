@@ -24,8 +24,12 @@ class AviReader {
   static HRESULT Open(std::unique_ptr<riff::Stream> source, std::unique_ptr<AviReader>& reader);
   // Reads what a writer that never finished left (a killed recording): the
   // stream headers, then the chunks found by walking 'movi' from its start,
-  // and the 'movi' of each 'AVIX' segment after it, up to the first chunk
-  // that is cut short or is no chunk at all; the indexes are not read.  RIFF,
+  // and the 'movi' of each 'AVIX' segment after it, up to the chunk that is
+  // cut short at the end; the indexes are not read.  Where the walk meets
+  // damage (a header that is no chunk, or a chunk that leads to none) it
+  // looks on for the next header of one of the file's streams that leads to
+  // another, and goes on from there: the chunk that led into the damage and
+  // the bytes passed over are counted (SkippedBytes, DamagedPlaces).  RIFF,
   // LIST and WAVE 'data' sizes not yet filled in (0, or past the end of the
   // file) reach to the end of the file.  A chunk's key-frame flag is not in
   // the chunk: every chunk with data counts as a key frame.  AVIERR_NODATA
@@ -33,6 +37,10 @@ class AviReader {
   static HRESULT Recover(std::unique_ptr<riff::Stream> source, std::unique_ptr<AviReader>& reader);
 
   int StreamCount() const { return static_cast<int>(streams_.size()); }
+  // What Recover passed over inside 'movi' because it was damaged: bytes, and
+  // the places where the walk lost its way (0 for a file cut short only).
+  int64_t SkippedBytes() const { return skippedBytes_; }
+  int DamagedPlaces() const { return damagedPlaces_; }
   // dwLength is the length the index gives.
   const AVISTREAMINFO& Info(int stream) const { return streams_[stream].info; }
   const std::vector<uint8_t>& Format(int stream) const { return streams_[stream].format; }
@@ -68,9 +76,16 @@ class AviReader {
   HRESULT ParseWave(int64_t riffEnd);
   HRESULT RecoverAvi(int64_t riffEnd);
   HRESULT RecoverWave();
-  // Adds the stream chunks of [begin, end); false when the walk stopped at
-  // damage (the rest of the file is then not looked at).
+  // Adds the stream chunks of [begin, end); false when the walk ended before
+  // `end` (the rest is cut short or damaged past finding a chunk again).
   bool ScanMovi(int64_t begin, int64_t end, int depth);
+  // An id this file's writer writes in 'movi': '##db', '##dc', '##wb' or
+  // '##pc' of one of its streams, 'ix##', 'JUNK' or 'LIST'.
+  bool OurChunkId(uint32_t id) const;
+  // The first position at or after `from` (same parity as `from`) where a
+  // header of ours fits before `end` and is followed by another header of
+  // ours (or by the end); -1 when there is none.
+  int64_t Resync(int64_t from, int64_t end);
   HRESULT ParseStreamList(const riff::ChunkHeader& strl);
   HRESULT ReadIdx1(const riff::ChunkHeader& idx1, const riff::ChunkHeader& movi);
   HRESULT ReadSuperIndex(StreamData& s);
@@ -82,6 +97,8 @@ class AviReader {
   std::unique_ptr<riff::Stream> source_;
   int64_t fileSize_ = 0;
   int64_t entryBudget_ = 0;  // index entries still believable for a file of this size
+  int64_t skippedBytes_ = 0;
+  int damagedPlaces_ = 0;
   std::vector<StreamData> streams_;
 };
 

@@ -4,6 +4,7 @@
 
 #include "engine/avi/AviHandles.h"
 #include "platform/Guarded.h"
+#include "riff/DiskSync.h"
 
 namespace tessaview::engine::vfw {
 
@@ -109,6 +110,8 @@ HRESULT AVIFileOpenW(PAVIFILE& file, const std::string& path, uint32_t mode, con
   if (mode & OF_CREATE) {
     auto sink = riff::FileStream::Open(path, riff::FileStream::Mode::Create, error);
     if (!sink) return AVIERR_FILEOPEN;
+    // A file being recorded reaches the disk on a short cadence.
+    sink->SyncEvery(riff::kDiskSyncInterval);
     file = std::make_shared<WriterFile>(std::make_shared<platform::Guarded<AviWriter>>(std::move(sink)));
     return AVIERR_OK;
   }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 #include "engine/avi/AviReader.h"
 #include "engine/avi/AviWriter.h"
@@ -172,6 +173,63 @@ TEST(AviRecover, WaveWithoutItsSizesReachesTheEndOfTheFile) {
     ASSERT_EQ(Recover(b, r), AVIERR_OK);
     EXPECT_EQ(r->Length(0), c.samples);
   }
+}
+
+// A killed recording damaged in the middle (one bit of a chunk header, or a
+// run of bytes overwritten) is read past the damage: the walk finds the next
+// chunk again, says how much it passed over, and the pictures after it keep
+// their positions.
+TEST(AviRecover, DamageInTheMiddleIsPassedOverAndCounted) {
+  constexpr int kMany = 40;
+  struct Case {
+    const char* name;
+    std::function<void(Bytes&, size_t header)> damage;  // `header`: the picture chunk's header
+    int videoLength;                                    // positions read back
+    int soundBlocks;
+    bool skipped;  // bytes passed over are reported
+  } cases[] = {
+      {"the size's top bit", [](Bytes& b, size_t h) { b[h + 7] ^= 0x80; }, 2 * kMany - 1, kMany, true},
+      {"a low bit of the size (the chunk is mended)", [](Bytes& b, size_t h) { b[h + 4] ^= 0x08; }, 2 * kMany - 1,
+       kMany, false},
+      {"a bit of the stream number", [](Bytes& b, size_t h) { b[h] ^= 0x80; }, 2 * kMany - 1, kMany, true},
+      // Nothing tells what the two chunks were (an empty position and a
+      // picture): the pictures after them come two positions early.
+      {"a run of zeros over two headers and a picture",
+       [](Bytes& b, size_t h) {
+         std::fill(b.begin() + static_cast<long>(h) - 40, b.begin() + static_cast<long>(h) + 120, 0);
+       },
+       2 * kMany - 3, kMany, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Killed k = KilledAvi(int64_t{1} << 30, kMany);
+    Bytes header = {'0', '0', 'd', 'b', 0, 0, 0, 0};
+    tessaview::riff::PutLE32(&header[4], static_cast<uint32_t>(k.firstPixels.size()));
+    // The picture chunk of round kMany / 4: three quarters of the file lie after it.
+    auto at = k.bytes.begin();
+    for (int i = 0; i <= kMany / 4; ++i) at = std::search(at + 1, k.bytes.end(), header.begin(), header.end());
+    ASSERT_NE(at, k.bytes.end());
+    c.damage(k.bytes, static_cast<size_t>(at - k.bytes.begin()));
+    std::unique_ptr<AviReader> r;
+    ASSERT_EQ(Recover(k.bytes, r), AVIERR_OK);
+    EXPECT_EQ(r->Length(0), c.videoLength);
+    EXPECT_EQ(r->Length(1), c.soundBlocks * kPcmBytes / 2);
+    EXPECT_EQ(r->SkippedBytes() > 0, c.skipped) << r->SkippedBytes();
+    EXPECT_EQ(r->DamagedPlaces() > 0, c.skipped);
+    // The last picture reads back whole, at its own position.
+    Bytes frame(k.firstPixels.size());
+    int32_t bytes = -1;
+    ASSERT_EQ(r->Read(0, c.videoLength - 1, 1, frame.data(), static_cast<int32_t>(frame.size()), &bytes, nullptr),
+              AVIERR_OK);
+    EXPECT_EQ(frame, k.firstPixels);
+  }
+  // Cut short only: nothing is reported as passed over.
+  Killed k = KilledAvi(int64_t{1} << 30, kMany);
+  k.bytes.resize(k.bytes.size() - 100);
+  std::unique_ptr<AviReader> r;
+  ASSERT_EQ(Recover(k.bytes, r), AVIERR_OK);
+  EXPECT_EQ(r->SkippedBytes(), 0);
+  EXPECT_EQ(r->DamagedPlaces(), 0);
 }
 
 }  // namespace
