@@ -3,6 +3,7 @@
 // file, ffprobe and ffmpeg as the outside judges of a recording, and the
 // known picture on the screen.
 #include <fcntl.h>
+#include <glob.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -97,6 +98,8 @@ class Child {
   void Signal(int sig) {
     if (pid_ > 0) kill(pid_, sig);
   }
+  // The process id while it runs (-1 once it has ended).
+  pid_t Pid() const { return pid_; }
 
  private:
   std::string log_;
@@ -210,5 +213,41 @@ class PatternWindow {
   Child child_;
   bool ready_ = false;
 };
+
+// ffmpeg's complaints while decoding the whole file; empty for a clean file.
+inline std::string DecodeErrors(const std::string& file) {
+  int status = -1;
+  std::string said = Shell("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1", &status);
+  return status == 0 ? said : "ffmpeg failed (" + std::to_string(status) + "): " + said;
+}
+
+// Frames decoded from the file's picture, and seconds of its sound.
+inline int DecodedFrames(const std::string& file) {
+  return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
+                         "-of csv=p=0 '" +
+                         file + "'")
+                       .c_str());
+}
+// Seconds of one stream ("v:0", "a:0"); PCM in AVI counts its samples.
+inline double Seconds(const std::string& file, const std::string& stream) {
+  auto p = Probe(file, stream);
+  if (stream[0] == 'a') return std::atof(p["nb_frames"].c_str()) / std::max(1.0, std::atof(p["sample_rate"].c_str()));
+  return std::atof(p["duration"].c_str());
+}
+
+inline std::string Slurp(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// The files that match a shell pattern.
+inline std::vector<std::string> Glob(const std::string& pattern) {
+  glob_t g{};
+  std::vector<std::string> out;
+  if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
+    for (size_t i = 0; i < g.gl_pathc; ++i) out.push_back(g.gl_pathv[i]);
+  globfree(&g);
+  return out;
+}
 
 }  // namespace tessaview::tests::e2e

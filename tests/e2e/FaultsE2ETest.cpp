@@ -54,46 +54,11 @@ struct FaultsE2E : CliE2E {
   std::vector<std::string> mounts;
 };
 
-// ffmpeg's complaints while decoding the whole file; empty for a clean file.
-std::string DecodeErrors(const std::string& file) {
-  int status = -1;
-  std::string said = Shell("ffmpeg -nostdin -v error -i '" + file + "' -f null - 2>&1", &status);
-  return status == 0 ? said : "ffmpeg failed (" + std::to_string(status) + "): " + said;
-}
-
-// Frames decoded from the file's picture, and seconds of its sound.
-int DecodedFrames(const std::string& file) {
-  return std::atoi(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries stream=nb_read_frames "
-                         "-of csv=p=0 '" +
-                         file + "'")
-                       .c_str());
-}
-// Seconds of one stream ("v:0", "a:0"); PCM in AVI counts its samples.
-double Seconds(const std::string& file, const std::string& stream) {
-  auto p = Probe(file, stream);
-  if (stream[0] == 'a') return std::atof(p["nb_frames"].c_str()) / std::max(1.0, std::atof(p["sample_rate"].c_str()));
-  return std::atof(p["duration"].c_str());
-}
-
-std::string Slurp(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
 // The recovery command a program printed, as its arguments.
 std::vector<std::string> RecoverArgs(const std::string& said) {
   std::smatch m;
   if (!std::regex_search(said, m, std::regex("tessaview-cli --recover (\\S+) (\\S+)"))) return {};
   return {kCli, "--recover", m[1].str(), m[2].str()};
-}
-
-std::vector<std::string> Glob(const std::string& pattern) {
-  glob_t g{};
-  std::vector<std::string> out;
-  if (glob(pattern.c_str(), 0, nullptr, &g) == 0)
-    for (size_t i = 0; i < g.gl_pathc; ++i) out.push_back(g.gl_pathv[i]);
-  globfree(&g);
-  return out;
 }
 
 // 10 frames a second keeps the uncompressed files small.
