@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "engine/ScrCamThread.h"
 #include "timer/scHighTimer.h"
 
 namespace tessaview::engine {
@@ -38,13 +37,6 @@ bool IsFileInUse(const std::string& fileName) {
   return inUse;
 }
 
-namespace {
-bool FileExists(const std::string& name) {
-  struct stat st {};
-  return lstat(name.c_str(), &st) == 0;
-}
-}  // namespace
-
 bool TScreenCamera::RaiseDeleting(int32_t percent, const std::string& caption) {
   bool cont = true;
   if (!ScreenCameraInstance.load()) return cont;
@@ -53,60 +45,43 @@ bool TScreenCamera::RaiseDeleting(int32_t percent, const std::string& caption) {
 }
 
 bool TScreenCamera::DeleteTempFile(const std::string& fileName) {
-  // There is no removal at the next restart here: a file that cannot be
-  // removed now (in use, or refused) reports failure.
-  const bool pathA = !IsFileInUse(fileName) && FileExists(fileName);
-  bool result = false;
-  for (int i = 1; i <= 50; ++i) {
-    if (!FileExists(fileName)) {
-      RaiseDeleting(100, "");
-      return true;
-    }
-    if (!RaiseDeleting(i * 2, "Deleting Temp File")) {
-      RaiseDeleting(100, "");
-      return false;
-    }
-    if (pathA) {
-      result = unlink(fileName.c_str()) == 0 || errno == ENOENT;
-    } else {
-      result = false;
-    }
-  }
-  return result;
+  return DeleteWithProgress(
+      fileName, [this](int32_t percent, const std::string& caption) { return RaiseDeleting(percent, caption); });
 }
 
 // --- Create / Destroy ----------------------------------------------------------
 
+namespace {
+// The recorder's sound: the owner's maker, else the stock recorder where
+// there is a sound input; none without either.
+TMakeSoundRecorder SoundRecorderMaker(const TCameraServices& svc,
+                                      std::function<std::unique_ptr<TSoundRecorder>()> stock) {
+  return svc.makeSoundRecorder || svc.waveIn ? std::move(stock) : TMakeSoundRecorder{};
+}
+}  // namespace
+
 TScreenCamera::TScreenCamera(TCameraServices services)
-    : svc_(std::move(services)), FGrabber(svc_.screen), FAlive(std::make_shared<bool>(true)) {
-  std::string folder = svc_.tempFolder;
-  if (folder.empty()) {
-    // A folder of this camera's own: another recorder of the same user must
-    // not reuse (and remove) this one's temporary files.
-    FFiles.FRunFolder = TRunFolder::Make(PrivateTempFolder());
-    folder = FFiles.FRunFolder ? FFiles.FRunFolder->Path() : PrivateTempFolder();
-  }
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  if (!folder.empty()) {
-    FFiles.FTempFolder = folder;
-    FFiles.FTempVideoFileName = folder + kTempVideoName;
-    FFiles.FTempAudioFileName = folder + kTempAudioName;
-  }
-  FFlags.RecordState.store(false);
-  platform::Rect desk = svc_.desktop.VirtualDesktop();
-  MaxXScreen = desk.width;
-  MaxYScreen = desk.height;
-  FCodec.FourCC = vfw::MakeFourCC('M', 'S', 'V', 'C');
-  *FCodec.StrCodec.Lock() = "MS Video Codec";
-  FCodec.FSelCodecRepeat.store(false);
-  FFlags.FSaveSucceeded.store(false);
-  FFlags.FPendingStart.store(false);
+    : svc_(std::move(services)),
+      FAlive(std::make_shared<bool>(true)),
+      FFrames(svc_.screen, FScreenArea, FSettings, svc_.dialogs, svc_.desktop.VirtualDesktop().width,
+              svc_.desktop.VirtualDesktop().height,
+              {.overlay =
+                   [this](platform::ImageView surface, int32_t w, int32_t h) {
+                     if (auto e = FOnOverlay.Get()) (*e)(*this, surface, w, h);
+                   },
+               .overlayAssigned = [this] { return FOnOverlay.Assigned(); },
+               .packError = [this](const std::string& text) { OnPackError(text); }}),
+      FRecorder({.clock = svc_.clock,
+                 .dialogs = svc_.dialogs,
+                 .settings = FSettings,
+                 .frames = FFrames,
+                 .events = FEvents,
+                 .makeSoundRecorder = SoundRecorderMaker(svc_, [this] { return MakeSoundRecorder(); }),
+                 .tempFolder = svc_.tempFolder}) {
   SetColors(pf32bit);
   FUi.FRegColor = RegionColor1();
-  FFlags.FStopMode.store(StopNone);
   // The compressor catalogue (replacing the list's first entry) and the
   // audio lists.
-  FCodec.FCompressors.Lock()->list = {"MS Video Codec"};
   vfw::InstallCompressors();
   RefreshCodecList();
   AudioFormatsList();
@@ -125,12 +100,7 @@ TScreenCamera::TScreenCamera(TCameraServices services)
 }
 
 TScreenCamera::~TScreenCamera() {
-  if (FUi.FRecordAVIThread) {
-    FFlags.RecordState.store(false);
-    FFlags.FStopMode.store(StopCancel);
-    FUi.FRecordAVIThread->Join();
-    FUi.FRecordAVIThread.reset();
-  }
+  FRecorder.CancelAndJoin();
   ScreenCameraInstance.store(false);
   *FAlive = false;
   FUi.FPreviewTimer.reset();
@@ -140,10 +110,8 @@ TScreenCamera::~TScreenCamera() {
       if (id > 0) svc_.hotKeys->Unregister(id);
   }
   if (svc_.application) svc_.application->SetOnMinimize(nullptr);
-  if (FFiles.FKeepTempFiles.load()) return;
-  if (!FFiles.FTempVideoFileName.empty()) DeleteTempFile(FFiles.FTempVideoFileName);
-  if (!FFiles.FTempAudioFileName.empty()) DeleteTempFile(FFiles.FTempAudioFileName);
-  if (!FFiles.FTempFolder.empty()) unlink((FFiles.FTempFolder + kOutputNoteName).c_str());
+  // The recorder, destroyed next, deletes the temporary files (OnDeleting is
+  // no longer raised).
 }
 
 // --- Properties ----------------------------------------------------------------
@@ -181,7 +149,7 @@ void TScreenCamera::SetColors(TPixelFormat v) {
 void TScreenCamera::SetVideoPriority(TThreadPriority v) {
   if (v == VideoPriority()) return;
   FSettings.Set(&TCameraSettings::VideoPriority, v);
-  if (FUi.FRecordAVIThread) FUi.FRecordAVIThread->SetPriority(v);
+  FRecorder.SetPriority(v);
 }
 
 void TScreenCamera::SetUseFilters(effects::TUseFilters v) {
@@ -190,9 +158,9 @@ void TScreenCamera::SetUseFilters(effects::TUseFilters v) {
 
 std::string TScreenCamera::ElapsedTime() const { return FormatElapsedTime(ElapsedParts()); }
 
-std::string TScreenCamera::VideoCodecName() const { return *FCodec.StrCodec.Lock(); }
+std::string TScreenCamera::VideoCodecName() const { return *Codec().StrCodec.Lock(); }
 
-std::string TScreenCamera::RecordFileName() const { return *FFiles.FRecordFileName.Lock(); }
+std::string TScreenCamera::RecordFileName() const { return FRecorder.RecordFileName(); }
 
 int32_t TScreenCamera::MonitorsCount() const { return static_cast<int32_t>(svc_.desktop.Monitors().size()); }
 
@@ -222,11 +190,40 @@ void TScreenCamera::OnUiThread(std::function<void()> f) {
   });
 }
 
+// --- The recording's events ------------------------------------------------------
+
+void TScreenCamera::TCameraEvents::Error(const std::string& text) { cam_.RaiseError(text); }
+void TScreenCamera::TCameraEvents::Started() { cam_.Raise(cam_.FOnStart); }
+void TScreenCamera::TCameraEvents::Stopped() { cam_.Raise(cam_.FOnStop); }
+void TScreenCamera::TCameraEvents::Paused() { cam_.Raise(cam_.FOnPause); }
+void TScreenCamera::TCameraEvents::Resumed() { cam_.Raise(cam_.FOnResume); }
+void TScreenCamera::TCameraEvents::Updated() { cam_.Raise(cam_.FOnUpdate); }
+void TScreenCamera::TCameraEvents::Preview(TBitmap* bitmap, bool preview, bool recording) {
+  cam_.RaisePreview(bitmap, preview, recording);
+}
+bool TScreenCamera::TCameraEvents::Saving(int32_t percent, const std::string& caption) {
+  bool cont = true;
+  if (!cam_.ScreenCameraInstance.load()) return cont;
+  if (auto e = cam_.FOnSaving.Get()) (*e)(cam_, percent, caption, cont);
+  return cont;
+}
+bool TScreenCamera::TCameraEvents::Deleting(int32_t percent, const std::string& caption) {
+  return cam_.RaiseDeleting(percent, caption);
+}
+void TScreenCamera::TCameraEvents::StopRecording() { cam_.StopRecording(); }
+void TScreenCamera::TCameraEvents::RestoreApplication() { cam_.RestoreApplication(); }
+void TScreenCamera::TCameraEvents::HideFrameAndStopTimer() { cam_.HideFrameAndStopTimer(); }
+void TScreenCamera::TCameraEvents::RecordThreadEnded() {
+  cam_.svc_.ui.Post([alive = cam_.FAlive, &cam = cam_] {
+    if (*alive) cam.RecordThreadTerminated();
+  });
+}
+
 // --- Hot keys -------------------------------------------------------------------
 
 void TScreenCamera::EndRecording() {
-  if (FFlags.RecordState.load()) {
-    FFlags.RecordState.store(false);
+  if (Flags().RecordState.load()) {
+    Flags().RecordState.store(false);
     OnUiThread([this] { SetShowPreview(ShowPreview()); });
   }
 }
@@ -252,23 +249,23 @@ void TScreenCamera::HoldHotKey(int& id, bool hold, uint32_t modifiers, platform:
 
 void TScreenCamera::UpdateHotKeys() {
   using platform::Key;
-  const bool running = FFlags.RecordState.load() || FFlags.FPendingStart.load() || ShowPreview();
+  const bool running = Flags().RecordState.load() || Flags().FPendingStart.load() || ShowPreview();
   HoldHotKey(FUi.FHotKey1, running, platform::ModShift, Key::Escape, &TScreenCamera::HotKeyStop);
   HoldHotKey(FUi.FHotKey2, running, platform::ModNone, Key::Escape, &TScreenCamera::HotKeyCancel);
   HoldHotKey(FUi.FHotKey4, running, platform::ModNone, Key::Pause, &TScreenCamera::HotKeyPause);
 }
 
 void TScreenCamera::HotKeyStop() {
-  FFlags.FStopMode.store(StopSave);
+  Flags().FStopMode.store(StopSave);
   EndRecording();
 }
 
 void TScreenCamera::HotKeyCancel() {
-  FFlags.FStopMode.store(StopCancel);
+  Flags().FStopMode.store(StopCancel);
   if (svc_.picker && (svc_.picker->FreeHandShowing() || svc_.picker->WindowPickShowing())) svc_.picker->CancelPick();
-  FFlags.FPendingStart.store(false);
-  if ((ShowPreview() || FFlags.RecordState.load()) && RestoreAppOnStop()) RestoreApplication();
-  if (ShowPreview() && !FFlags.RecordState.load()) SetShowPreview(false);
+  Flags().FPendingStart.store(false);
+  if ((ShowPreview() || Flags().RecordState.load()) && RestoreAppOnStop()) RestoreApplication();
+  if (ShowPreview() && !Flags().RecordState.load()) SetShowPreview(false);
   EndRecording();
   UpdateHotKeys();
 }
@@ -280,6 +277,6 @@ void TScreenCamera::HotKeySelect() {
     svc_.picker->ConfirmWindowPick(FScreenArea.ScreenWidth() != 0 && FScreenArea.ScreenHeight() != 0);
 }
 
-void TScreenCamera::HotKeyPause() { FFlags.FPauseRecording.store(!FFlags.FPauseRecording.load()); }
+void TScreenCamera::HotKeyPause() { Flags().FPauseRecording.store(!Flags().FPauseRecording.load()); }
 
 }  // namespace tessaview::engine

@@ -1,5 +1,11 @@
 #pragma once
-// TScreenCamera: records a rectangle of the screen into an AVI file.
+// TScreenCamera: records a rectangle of the screen into an AVI file.  The
+// face the programs see: its settings (one TCameraSettings value,
+// engine/ScrCamSettings.h), its events, the status tick, the hot keys and
+// the pickers; the recording itself is its TRecorder's
+// (engine/ScrCamRecorder.h), which grabs through the camera's frame source
+// (engine/ScrCamFrames.h) and raises the camera's events through
+// TRecordEvents (engine/ScrCamPorts.h).
 //
 // Threads: the owner creates, configures, starts and destroys the camera on
 // the user-interface thread (the thread of services.ui).  One recording
@@ -12,9 +18,9 @@
 // camera from the UI thread at any time: the destructor cancels the
 // recording and waits for the thread.
 //
-// The settings are read by the recording thread at each use; change them
-// between recordings (the rectangle, the flags and VideoPriority may change
-// while recording).
+// The settings are read by the recording thread when an attempt starts and
+// by its loop at each turn; change them between recordings (the rectangle,
+// the flags and VideoPriority may change while recording).
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -27,7 +33,10 @@
 #include "effects/scEffectTypes.h"
 #include "effects/scImageEffects.h"
 #include "engine/RunFolder.h"
+#include "engine/ScrCamFrames.h"
 #include "engine/ScrCamGrab.h"
+#include "engine/ScrCamPorts.h"
+#include "engine/ScrCamRecorder.h"
 #include "engine/ScrCamSettings.h"
 #include "engine/ScrCamTypes.h"
 #include "engine/avi/scVfw.h"
@@ -93,32 +102,6 @@ class TEvent {
   std::shared_ptr<const F> fn_;
 };
 
-// The sound recorder a recording uses when UseAudioRecord is set: it writes
-// the default input into a WAV file from its own thread.  Freeing it waits
-// until the file is complete.
-class TSoundRecorder {
- public:
-  virtual ~TSoundRecorder() = default;
-  // Creates the file and starts recording into it at once; false when the
-  // device cannot be opened.
-  virtual bool RecordToFile(const std::string& fileName) = 0;
-  virtual bool Active() = 0;
-  // Clearing it starts the device's close.
-  virtual void SetActive(bool active) = 0;
-  virtual void Stop() = 0;
-  // The clock reading (Clock::NowMs) that is the picture's time zero, given
-  // once from the recording thread right after RecordToFile.  A recorder
-  // whose device tells when its first sample was taken starts the file at
-  // that moment: silence for a device that started later, the earlier
-  // samples left out for one that started sooner.
-  virtual void SetTimeZero(uint32_t clockMs) = 0;
-  // The picture stopped and went on at these clock readings (from the
-  // recording thread, after SetTimeZero): the sound of the pause is left
-  // out, so that what follows lines up with the picture again.
-  virtual void PauseAt(uint32_t clockMs) = 0;
-  virtual void ResumeAt(uint32_t clockMs) = 0;
-};
-
 // The platform services the camera works through.  Every reference must
 // outlive the camera.
 struct TCameraServices {
@@ -146,11 +129,6 @@ struct TCameraServices {
   // own in the private per-user one (see TRunFolder, PrivateTempFolder).
   std::string tempFolder;
 };
-
-// True when the file exists and cannot be opened for reading and writing,
-// or another process holds a lock on it (POSIX record lock or flock),
-// checked without waiting.  A missing file is not in use.
-bool IsFileInUse(const std::string& fileName);
 
 class TScreenCamera {
  public:
@@ -242,33 +220,33 @@ class TScreenCamera {
   void SetOnOverlay(TOverlayEvent e) { FOnOverlay.Set(std::move(e)); }
 
   // --- Public read-only state --------------------------------------------
-  int32_t CapturedFrames() const { return FMeasure.FActualFrameNo.load(); }
-  int32_t DropedFrames() const { return FMeasure.FSkippedFrames.load(); }
-  double RealCapturingFPS() const { return FMeasure.FRealCapturingFPS.load(); }
-  double CurrentCapturedFPS() const { return FMeasure.FCurrentCapturedFPS.load(); }
+  int32_t CapturedFrames() const { return Measure().FActualFrameNo.load(); }
+  int32_t DropedFrames() const { return Measure().FSkippedFrames.load(); }
+  double RealCapturingFPS() const { return Measure().FRealCapturingFPS.load(); }
+  double CurrentCapturedFPS() const { return Measure().FCurrentCapturedFPS.load(); }
   // "h : m : s : ms" of the recording (or, while only previewing, the preview).
   std::string ElapsedTime() const;
-  TElapsedParts ElapsedParts() const { return SplitElapsedTime(FMeasure.FElapsedMs.load()); }
+  TElapsedParts ElapsedParts() const { return SplitElapsedTime(Measure().FElapsedMs.load()); }
   std::string VideoCodecName() const;
-  bool IsRecording() const { return FFlags.RecordState.load(); }
-  bool IsPaused() const { return FFlags.FPauseRecording.load(); }
+  bool IsRecording() const { return Flags().RecordState.load(); }
+  bool IsPaused() const { return Flags().FPauseRecording.load(); }
   int32_t MonitorsCount() const;
-  bool ShowPreview() const { return FFlags.FShowPreview.load(); }
+  bool ShowPreview() const { return Flags().FShowPreview.load(); }
   void SetShowPreview(bool value);  // UI thread
 
-  TStopMode StopMode() const { return FFlags.FStopMode.load(); }
-  bool PendingStart() const { return FFlags.FPendingStart.load(); }
-  bool SaveSucceeded() const { return FFlags.FSaveSucceeded.load(); }
+  TStopMode StopMode() const { return Flags().FStopMode.load(); }
+  bool PendingStart() const { return Flags().FPendingStart.load(); }
+  bool SaveSucceeded() const { return Flags().FSaveSucceeded.load(); }
   // The last recording ended by a fault, not by a stop (OnError said which).
-  bool EndedByFault() const { return FFlags.FEndedByFault.load(); }
+  bool EndedByFault() const { return Flags().FEndedByFault.load(); }
   // A recording thread exists (recording, or in its wrap-up).  UI thread.
-  bool RecordThreadRunning() const { return FUi.FRecordAVIThread != nullptr; }
+  bool RecordThreadRunning() const { return FRecorder.ThreadRunning(); }
   std::string RecordFileName() const;
-  const std::string& TempVideoFileName() const { return FFiles.FTempVideoFileName; }
-  const std::string& TempAudioFileName() const { return FFiles.FTempAudioFileName; }
+  const std::string& TempVideoFileName() const { return FRecorder.TempVideoFileName(); }
+  const std::string& TempAudioFileName() const { return FRecorder.TempAudioFileName(); }
   // Where the last recording was kept when its final save failed (a folder
   // holding the temporary files, "/" at the end); empty otherwise.
-  std::string KeptRecording() const { return *FFiles.FKeptRecording.Lock(); }
+  std::string KeptRecording() const { return FRecorder.KeptRecording(); }
 
   // The record loop sleeps between frame slots (the default).  Positions,
   // counters and events are those of a loop that grabs without pause; only
@@ -362,8 +340,34 @@ class TScreenCamera {
   void HotKeyPause();
 
  private:
-  friend class TRecordSession;  // one recording attempt (engine/ScrCamSession.h)
-  class TRecordAVIThread;
+  // The camera's events and UI actions as a recording raises them.
+  class TCameraEvents final : public TRecordEvents {
+   public:
+    explicit TCameraEvents(TScreenCamera& cam) : cam_(cam) {}
+    void Error(const std::string& text) override;
+    void Started() override;
+    void Stopped() override;
+    void Paused() override;
+    void Resumed() override;
+    void Updated() override;
+    void Preview(TBitmap* bitmap, bool preview, bool recording) override;
+    bool Saving(int32_t percent, const std::string& caption) override;
+    bool Deleting(int32_t percent, const std::string& caption) override;
+    void StopRecording() override;
+    void RestoreApplication() override;
+    void HideFrameAndStopTimer() override;
+    void RecordThreadEnded() override;
+
+   private:
+    TScreenCamera& cam_;
+  };
+
+  TRecordFlags& Flags() { return FRecorder.Flags(); }
+  const TRecordFlags& Flags() const { return FRecorder.Flags(); }
+  TMeasurements& Measure() { return FRecorder.Measure(); }
+  const TMeasurements& Measure() const { return FRecorder.Measure(); }
+  TCompressorChoice& Codec() { return FRecorder.Codec(); }
+  const TCompressorChoice& Codec() const { return FRecorder.Codec(); }
 
   // Stores `v` into `field` when `range` takes it, else says why through
   // OnError and keeps the old value; true when stored.
@@ -373,37 +377,9 @@ class TScreenCamera {
   // Registers `key` into `id` (when not held) or releases it.  UI thread.
   void HoldHotKey(int& id, bool hold, uint32_t modifiers, platform::Key key, void (TScreenCamera::*action)());
 
-  // Recording thread.
-  void Execute();
-  void UseDefaultCompressor();
-  // A test frame of the capture rectangle, whose format alone is used: it
-  // is grabbed top-down, so at 32 bits it shows the screen's rows instead of
-  // a packed copy where the screen lends them.  Any thread; null on failure.
-  TPackedFrame* CaptureTestFrame(TGrabSettings settings);
-  void FinalSave();
-  // The checks before a recording, on the recording thread: false with the
-  // reason through OnError.  Takes the output's lock into `lock`.
-  bool CheckOutput(const std::string& output, std::unique_ptr<TOutputLock>& lock);
-  // After a failed final save: the temporary files move out of the way of
-  // the next recording, and the user is told where they are.
-  void KeepAfterFailedSave(const std::string& output);
-  // Opens the first stream of a temporary file into `stream` (null when
-  // there is none); `whole` tells whether the file was closed properly
-  // (false when it had to be read by scanning).
-  void OpenStreamFile(const std::string& fileName, vfw::PAVISTREAM& stream, bool* whole = nullptr);
-  bool SaveAVIFile(const std::string& FileName, int32_t count, const vfw::PAVISTREAM* streams);
-  int32_t SaveProgressCallback(int32_t percent);
-  // What one grabbing thread keeps for the effects between frames.
-  struct TEffectState {
-    effects::TEffectRandom random;
-    effects::TPixelBuffer scratch;
-  };
-  TGrabSettings GrabSettings();
-  // Points the effect and rotation steps of `s` at this camera's effects as
-  // they are enabled now (empty when none), using `state` of the calling
-  // thread.
-  void SetEffectSteps(TGrabSettings& s, TEffectState& state);
+  // A packing failure: as the cancel key, then OnError, StopCancel, OnStop.
   void OnPackError(const std::string& text);
+  // UI thread, posted when the recording thread has ended.
   void RecordThreadTerminated();
 
   // Runs `f` on the UI thread: at once when called there, else queued
@@ -430,7 +406,6 @@ class TScreenCamera {
   bool RaiseDeleting(int32_t percent, const std::string& caption);
 
   TCameraServices svc_;
-  TFrameGrabber FGrabber;  // any thread (it serves one call at a time)
   // Cleared first in the destructor: events of DeleteTempFile and of the
   // save progress go only through a live instance.
   std::atomic<bool> ScreenCameraInstance{false};
@@ -442,48 +417,20 @@ class TScreenCamera {
   // The capture rectangle: moved by the UI thread (picks, follow the
   // cursor), read by the recording thread; its values are atomic.
   TScreenArea FScreenArea{FixedMoving, 0, 0, 300, 300};
-  // The desktop's size: set at creation, read-only after.
-  int32_t MaxXScreen = 0, MaxYScreen = 0;
+  mutable platform::Guarded<std::string> FAbout;  // any thread
 
-  // The state of a recording: set by any thread (start, stop, pause, hot
-  // keys, the loop itself), read by the loop at every turn.
-  struct TRecordFlags {
-    std::atomic<bool> RecordState{false};
-    std::atomic<bool> FPauseRecording{false};
-    std::atomic<TStopMode> FStopMode{StopNone};
-    std::atomic<bool> FPendingStart{false};
-    std::atomic<bool> FSaveSucceeded{false};
-    // The last recording was ended by a fault (a write error, a full disk, a
-    // lost display) rather than by a stop; what it holds was still saved.
-    std::atomic<bool> FEndedByFault{false};
-    std::atomic<bool> FShowPreview{false};
-    std::atomic<bool> FOnRecordPreview{false};  // the loop delivers preview pictures
-  } FFlags;
+  // Events: set on any thread, raised on the thread the header names.
+  TEvent<TSCEvent> FOnUpdate, FOnStart, FOnStop, FOnPause, FOnResume;
+  TEvent<TSCErrorEvent> FOnError;
+  TEvent<TPreviewEvent> FOnPreview;
+  TEvent<TSaveEvent> FOnSaving, FOnDeleting;
+  TEvent<TOverlayEvent> FOnOverlay;
+  TCameraEvents FEvents{*this};
 
-  // Measurements: written by the recording thread (by the status tick while
-  // only previewing), read by any.
-  struct TMeasurements {
-    std::atomic<double> FCurrentCapturedFPS{0};
-    std::atomic<double> FRealCapturingFPS{0};
-    std::atomic<int32_t> FComputedFrameNo{0};
-    std::atomic<int32_t> FActualFrameNo{0};
-    std::atomic<int32_t> FSkippedFrames{0};
-    std::atomic<int64_t> FElapsedMs{0};  // ElapsedParts / ElapsedTime
-  } FMeasure;
-
-  // The compressor: the catalogue is rebuilt on the UI thread, the choice
-  // is made by the recording thread; each value is atomic or guarded.
-  struct TCompressorCatalogue {
-    std::vector<vfw::ICINFO> info;  // FVideoCompressorInfo
-    std::vector<std::string> list;  // FVideoCodecList
-  };
-  struct TCompressorChoice {
-    uint32_t FourCC = 0;  // the default compressor: set at creation, read-only after
-    std::atomic<uint32_t> CompfccHandler{0};
-    std::atomic<bool> FSelCodecRepeat{false};
-    mutable platform::Guarded<std::string> StrCodec;
-    mutable platform::Guarded<TCompressorCatalogue> FCompressors;
-  } FCodec;
+  // The frame source (any thread) and the recorder (its thread contracts
+  // are its own); the recorder goes first, and with it the temporary files.
+  TCameraFrames FFrames;
+  TRecorder FRecorder;
 
   // Sound: the lists of the inputs and formats (the UI thread's own).
   struct TSoundLists {
@@ -493,39 +440,11 @@ class TScreenCamera {
     std::vector<std::string> FAudioFormatList;
   } FSound;
 
-  // Files: the output name is set by StartRecording and read by the
-  // recording thread; the temporary names are set at creation.
-  struct TFileNames {
-    mutable platform::Guarded<std::string> FRecordFileName;
-    std::string FTempVideoFileName, FTempAudioFileName;
-    vfw::PAVISTREAM TempCompressed[2];                      // the final save's streams (recording thread)
-    std::unique_ptr<TRunFolder> FRunFolder;                 // the temporary files' folder, when it is the camera's own
-    std::string FTempFolder;                                // "/" at the end
-    mutable platform::Guarded<std::string> FKeptRecording;  // any thread
-    // The final save of the running session failed (recording thread).
-    bool FSaveFailed = false;
-    // Set when a kept recording could not be moved: it stays in the temporary
-    // folder, and the camera leaves it there when destroyed.
-    std::atomic<bool> FKeepTempFiles{false};
-    // The monitors when the recording was started (UI thread writes, the
-    // recording thread reads once the thread runs).
-    std::vector<platform::Rect> FStartMonitors;
-  } FFiles;
-  mutable platform::Guarded<std::string> FAbout;  // any thread
-
-  // Events: set on any thread, raised on the thread the header names.
-  TEvent<TSCEvent> FOnUpdate, FOnStart, FOnStop, FOnPause, FOnResume;
-  TEvent<TSCErrorEvent> FOnError;
-  TEvent<TPreviewEvent> FOnPreview;
-  TEvent<TSaveEvent> FOnSaving, FOnDeleting;
-  TEvent<TOverlayEvent> FOnOverlay;
-
   // The UI thread's own: helpers, hot keys, the region mode of the last
   // start, the status tick's preview and clock.
   struct TUiState {
     std::unique_ptr<platform::RegionFrame> FFrame;
     std::unique_ptr<timer::THighTimer> FPreviewTimer;
-    std::unique_ptr<TRecordAVIThread> FRecordAVIThread;
     // Shift+Esc, Esc, Ctrl+Enter, Pause: registration ids, 0 while not held.
     int FHotKey1 = 0, FHotKey2 = 0, FHotKey3 = 0, FHotKey4 = 0;
     bool FKeysForLife = false;     // registered once (the hot keys cannot come and go)

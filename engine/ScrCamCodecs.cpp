@@ -34,7 +34,7 @@ int32_t FitToMultiple(int32_t value, int32_t b, int32_t max) {
 // --- Catalogue (UI thread) ------------------------------------------------------
 
 std::vector<std::string> TScreenCamera::RefreshCodecList() {
-  TPackedFrame* frame = CaptureTestFrame(GrabSettings());
+  TPackedFrame* frame = FFrames.TestFrame(FFrames.GrabSettings(Settings()));
   std::vector<vfw::ICINFO> found;
   if (frame) {
     const vfw::BITMAPINFOHEADER header = frame->BottomUpHeader();
@@ -49,11 +49,11 @@ std::vector<std::string> TScreenCamera::RefreshCodecList() {
       }
       vfw::ICClose(hic);
     }
-    FGrabber.FreeDIB(frame);
+    FFrames.Free(frame);
   }
   std::vector<std::string> list;
   for (const auto& e : found) list.push_back(e.szDescription);
-  auto c = FCodec.FCompressors.Lock();
+  auto c = Codec().FCompressors.Lock();
   c->info = std::move(found);
   c->list = list;
   return list;
@@ -63,7 +63,7 @@ std::vector<std::string> TScreenCamera::VideoCodecsList() { return RefreshCodecL
 
 int32_t TScreenCamera::AddToCatalogue(uint32_t fccHandler) {
   {
-    auto c = FCodec.FCompressors.Lock();
+    auto c = Codec().FCompressors.Lock();
     for (size_t k = 0; k < c->info.size(); ++k)
       if (c->info[k].fccHandler == fccHandler) return static_cast<int32_t>(k);
   }
@@ -73,7 +73,7 @@ int32_t TScreenCamera::AddToCatalogue(uint32_t fccHandler) {
     vfw::HIC hic = vfw::ICOpen(entry.fccType, entry.fccHandler, vfw::ICMODE_QUERY);
     if (!hic) return -1;
     vfw::ICGetInfo(hic, entry);
-    auto c = FCodec.FCompressors.Lock();
+    auto c = Codec().FCompressors.Lock();
     c->list.push_back(entry.szDescription);
     c->info.push_back(std::move(entry));
     return static_cast<int32_t>(c->info.size() - 1);
@@ -82,11 +82,13 @@ int32_t TScreenCamera::AddToCatalogue(uint32_t fccHandler) {
 }
 
 int32_t TScreenCamera::VideoCompressorCount() const {
-  return static_cast<int32_t>(FCodec.FCompressors.Lock()->info.size());
+  return static_cast<int32_t>(Codec().FCompressors.Lock()->info.size());
 }
 
-bool TScreenCamera::VideoCompressorInfo(int32_t index, vfw::ICINFO& info) const {
-  auto c = FCodec.FCompressors.Lock();
+bool TScreenCamera::VideoCompressorInfo(int32_t index, vfw::ICINFO& info) const { return Codec().Entry(index, info); }
+
+bool TCompressorChoice::Entry(int32_t index, vfw::ICINFO& info) const {
+  auto c = FCompressors.Lock();
   if (index < 0 || static_cast<size_t>(index) >= c->info.size()) return false;
   info = c->info[static_cast<size_t>(index)];
   return true;
@@ -129,27 +131,32 @@ std::string TScreenCamera::SelectedCompressorName() const {
 
 // --- Choice and failure question (recording thread) -----------------------------
 
-void TScreenCamera::UseDefaultCompressor() {
-  FCodec.CompfccHandler.store(FCodec.FourCC);
-  *FCodec.StrCodec.Lock() = kDefaultCodecName;
-  FCodec.FSelCodecRepeat.store(true);
+void TCompressorChoice::UseDefault() {
+  CompfccHandler.store(FourCC);
+  *StrCodec.Lock() = kDefaultCodecName;
+  FSelCodecRepeat.store(true);
+}
+
+std::string TRecordSession::SelectedCompressorName() const {
+  vfw::ICINFO entry;
+  return ports_.codec.Entry(settings_.SelectedCompressor, entry) ? entry.szName : std::string();
 }
 
 bool TRecordSession::ChooseCompressor() {
-  const int32_t selected = cam_.SelectedCompressor();
+  const int32_t selected = settings_.SelectedCompressor;
   if (selected == -1) {
-    if (cam_.svc_.dialogs.AskYesNo("Notice", kAskNoCompressor)) {
-      cam_.UseDefaultCompressor();
+    if (ports_.dialogs.AskYesNo("Notice", kAskNoCompressor)) {
+      ports_.codec.UseDefault();
       return true;
     }
     GiveUp("User aborted!", {.preview = TGiveUpPreview::ClearAndHide});
     return false;
   }
   vfw::ICINFO entry;
-  vfw::HIC hic = cam_.VideoCompressorInfo(selected, entry) ? OpenEntry(&entry) : nullptr;
+  vfw::HIC hic = ports_.codec.Entry(selected, entry) ? OpenEntry(&entry) : nullptr;
   if (!hic) {
-    if (cam_.svc_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
-      cam_.UseDefaultCompressor();
+    if (ports_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
+      ports_.codec.UseDefault();
       return true;
     }
     GiveUp("User aborted!", {.preview = TGiveUpPreview::ClearAndHide});
@@ -163,8 +170,10 @@ bool TRecordSession::ChooseCompressor() {
     if (vfw::ICCompressQuery(hic, &header, nullptr) == vfw::ICERR_OK) break;
     b *= 2;
     if (b > 8) break;
-    cam_.FScreenArea.SetScreenWidth(FitToMultiple(cam_.FScreenArea.ScreenWidth(), b, cam_.MaxXScreen));
-    cam_.FScreenArea.SetScreenHeight(FitToMultiple(cam_.FScreenArea.ScreenHeight(), b, cam_.MaxYScreen));
+    ports_.frames.Area().SetScreenWidth(
+        FitToMultiple(ports_.frames.Area().ScreenWidth(), b, ports_.frames.DesktopWidth()));
+    ports_.frames.Area().SetScreenHeight(
+        FitToMultiple(ports_.frames.Area().ScreenHeight(), b, ports_.frames.DesktopHeight()));
     if (!RegrabTestFrame()) {
       vfw::ICClose(hic);
       GiveUp("Error capturing a frame from screen.", {});
@@ -172,15 +181,15 @@ bool TRecordSession::ChooseCompressor() {
     }
   }
   if (b <= 8) {
-    cam_.FCodec.CompfccHandler.store(entry.fccHandler);
-    *cam_.FCodec.StrCodec.Lock() = entry.szName;
+    ports_.codec.CompfccHandler.store(entry.fccHandler);
+    *ports_.codec.StrCodec.Lock() = entry.szName;
     vfw::ICClose(hic);
     return true;
   }
-  const bool yes = cam_.svc_.dialogs.AskYesNo("Notice", kAskCannotFit);
+  const bool yes = ports_.dialogs.AskYesNo("Notice", kAskCannotFit);
   vfw::ICClose(hic);
   if (yes) {
-    cam_.UseDefaultCompressor();
+    ports_.codec.UseDefault();
     return true;
   }
   GiveUp("User aborted!", {.preview = TGiveUpPreview::ClearAndHide});
@@ -188,9 +197,9 @@ bool TRecordSession::ChooseCompressor() {
 }
 
 TRecordSession::TOutcome TRecordSession::CompressorFailureQuestion() {
-  if (cam_.svc_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
-    cam_.UseDefaultCompressor();
-    cam_.FFlags.FStopMode.store(StopCancel);
+  if (ports_.dialogs.AskYesNo("Notice", kAskCompressorFailed)) {
+    ports_.codec.UseDefault();
+    ports_.flags.FStopMode.store(StopCancel);
     return Retry;
   }
   GiveUp("User aborted!", {.preview = TGiveUpPreview::ClearAndHide, .forgetDefaultCompressor = true});

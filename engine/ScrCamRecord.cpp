@@ -1,9 +1,10 @@
-// TScreenCamera: start, stop, pause, the recording thread and its attempts
-// (each a TRecordSession), and what the attempts take from the camera: the
-// grab settings, the effect steps, the test frame.
+// TScreenCamera: start, stop, pause.  TRecorder: the recording thread and
+// its attempts (each a TRecordSession), the temporary files.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "engine/ScrCam.h"
@@ -15,42 +16,159 @@ namespace tessaview::engine {
 
 // --- Recording thread -----------------------------------------------------------
 
-TScreenCamera::TRecordAVIThread::TRecordAVIThread(TScreenCamera& cam, TThreadPriority priority) : priority_(priority) {
-  thread_ = std::thread([this, &cam] { Body(cam); });
+TRecorder::TRecordAVIThread::TRecordAVIThread(TRecorder& recorder, platform::TThreadPriority priority)
+    : priority_(priority) {
+  thread_ = std::thread([this, &recorder] { Body(recorder); });
 }
 
-void TScreenCamera::TRecordAVIThread::SetPriority(TThreadPriority priority) {
+void TRecorder::TRecordAVIThread::SetPriority(platform::TThreadPriority priority) {
   priority_.store(priority);
   pid_t tid = tid_.load();
   if (tid != 0) platform::SetThreadPriority(tid, priority);
 }
 
-void TScreenCamera::TRecordAVIThread::Body(TScreenCamera& cam) {
+void TRecorder::TRecordAVIThread::Body(TRecorder& recorder) {
   pid_t tid = platform::CurrentThreadId();
   tid_.store(tid);
   platform::SetThreadPriority(tid, priority_.load());
   try {
-    cam.Execute();
+    recorder.Execute();
   } catch (const std::exception& e) {
-    cam.RaiseError(std::string("Recording failed: ") + e.what());
+    recorder.ports_.events.Error(std::string("Recording failed: ") + e.what());
   } catch (...) {
-    cam.RaiseError("Recording failed.");
+    recorder.ports_.events.Error("Recording failed.");
   }
-  cam.svc_.ui.Post([alive = cam.FAlive, &cam] {
-    if (*alive) cam.RecordThreadTerminated();
+  recorder.ports_.events.RecordThreadEnded();
+}
+
+// --- The recorder -----------------------------------------------------------------
+
+namespace {
+bool FileExists(const std::string& name) {
+  struct stat st {};
+  return lstat(name.c_str(), &st) == 0;
+}
+}  // namespace
+
+bool DeleteWithProgress(const std::string& fileName,
+                        const std::function<bool(int32_t percent, const std::string& caption)>& report) {
+  const bool pathA = !IsFileInUse(fileName) && FileExists(fileName);
+  bool result = false;
+  for (int i = 1; i <= 50; ++i) {
+    if (!FileExists(fileName)) {
+      report(100, "");
+      return true;
+    }
+    if (!report(i * 2, "Deleting Temp File")) {
+      report(100, "");
+      return false;
+    }
+    if (pathA) {
+      result = unlink(fileName.c_str()) == 0 || errno == ENOENT;
+    } else {
+      result = false;
+    }
+  }
+  return result;
+}
+
+TRecorder::TRecorder(TPorts ports) : ports_(std::move(ports)) {
+  std::string folder = ports_.tempFolder;
+  if (folder.empty()) {
+    // A folder of this recorder's own: another recorder of the same user
+    // must not reuse (and remove) this one's temporary files.
+    runFolder_ = TRunFolder::Make(PrivateTempFolder());
+    folder = runFolder_ ? runFolder_->Path() : PrivateTempFolder();
+  }
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  if (!folder.empty()) {
+    tempFolder_ = folder;
+    tempVideoFileName_ = folder + kTempVideoName;
+    tempAudioFileName_ = folder + kTempAudioName;
+  }
+  codec_.FourCC = vfw::MakeFourCC('M', 'S', 'V', 'C');
+  *codec_.StrCodec.Lock() = "MS Video Codec";
+  codec_.FCompressors.Lock()->list = {"MS Video Codec"};
+}
+
+TRecorder::~TRecorder() {
+  CancelAndJoin();
+  if (keepTempFiles_.load()) return;
+  if (!tempVideoFileName_.empty()) DeleteTempFile(tempVideoFileName_);
+  if (!tempAudioFileName_.empty()) DeleteTempFile(tempAudioFileName_);
+  if (!tempFolder_.empty()) unlink((tempFolder_ + kOutputNoteName).c_str());
+}
+
+bool TRecorder::DeleteTempFile(const std::string& fileName) {
+  return DeleteWithProgress(fileName, [this](int32_t percent, const std::string& caption) {
+    return ports_.events.Deleting(percent, caption);
   });
 }
 
-void TScreenCamera::RecordThreadTerminated() {
-  FFlags.RecordState.store(false);
-  if (FUi.FRecordAVIThread) {
-    FUi.FRecordAVIThread->Join();
-    FUi.FRecordAVIThread.reset();
+bool TRecorder::Start(const std::string& output, std::vector<platform::Rect> monitors,
+                      platform::TThreadPriority priority) {
+  if (flags_.RecordState.load() || thread_) return false;
+  SetRecordFileName(output);
+  startMonitors_ = std::move(monitors);
+  flags_.RecordState.store(true);
+  thread_ = std::make_unique<TRecordAVIThread>(*this, priority);
+  return true;
+}
+
+void TRecorder::JoinEndedThread() {
+  flags_.RecordState.store(false);
+  if (thread_) {
+    thread_->Join();
+    thread_.reset();
   }
-  UpdateHotKeys();
+}
+
+void TRecorder::CancelAndJoin() {
+  if (!thread_) return;
+  flags_.RecordState.store(false);
+  flags_.FStopMode.store(StopCancel);
+  thread_->Join();
+  thread_.reset();
+}
+
+void TRecorder::SetPriority(platform::TThreadPriority priority) {
+  if (thread_) thread_->SetPriority(priority);
+}
+
+// --- Execute (recording thread) -------------------------------------------------------
+
+void TRecorder::Execute() {
+  flags_.FSaveSucceeded.store(false);
+  flags_.FEndedByFault.store(false);
+  saveFailed_ = false;
+  keptRecording_.Lock()->clear();
+  // Held from here until the final save is done.
+  std::unique_ptr<TOutputLock> outputLock;
+  if (!IsFolder(FolderOf(RecordFileName()))) {
+    ports_.events.Error("Not exist file path.");
+  } else if (CheckOutput(RecordFileName(), outputLock)) {
+    // Each attempt is a session of its own, with the settings of its start;
+    // the final save reads RecordFileName anew.
+    const TSessionPorts session{ports_.clock, ports_.dialogs,          ports_.settings, ports_.frames,
+                                *this,        ports_.events,           flags_,          measure_,
+                                codec_,       ports_.makeSoundRecorder};
+    while (TRecordSession(ports_.settings.Get(), session).RecordVideo() == TRecordSession::Retry) {
+    }
+    if (flags_.FSaveSucceeded.load()) ports_.events.Saving(100, "Saving Success...");
+  }
+  // A recording whose save failed is kept for a later save.
+  if (saveFailed_) KeepAfterFailedSave(RecordFileName());
+  if (keepTempFiles_.load()) return;
+  DeleteTempFile(tempVideoFileName_);
+  DeleteTempFile(tempAudioFileName_);
 }
 
 // --- Control (UI thread) ----------------------------------------------------------
+
+void TScreenCamera::RecordThreadTerminated() {
+  FRecorder.JoinEndedThread();
+  UpdateHotKeys();
+}
 
 void TScreenCamera::UpdateModeFlags() {
   TScreenRegion r = FScreenArea.ScreenRegion();
@@ -72,121 +190,44 @@ void TScreenCamera::EnsurePreviewTimer() {
 }
 
 bool TScreenCamera::StartRecording(const std::string& szFileName) {
-  if (FFlags.RecordState.load()) return false;
-  // The previous session is still in its wrap-up (final save, clean-up): it
-  // owns the temporary files until its thread has ended.
-  if (FUi.FRecordAVIThread) return false;
-  *FFiles.FRecordFileName.Lock() = szFileName;
+  if (Flags().RecordState.load()) return false;
+  // The previous recording is still in its wrap-up (final save, clean-up):
+  // it owns the temporary files until its thread has ended.
+  if (FRecorder.ThreadRunning()) return false;
+  FRecorder.SetRecordFileName(szFileName);
   if (MinimizeAppOnStart() && svc_.application) svc_.application->Minimize();
   UpdateModeFlags();
   EnsurePreviewTimer();
   FUi.FPreviewTimer->SetEnabled(true);
   if (FUi.FFreeHandMode || FUi.FSelectObject) {
-    FFlags.FPendingStart.store(true);
+    Flags().FPendingStart.store(true);
     UpdateHotKeys();
     return false;
   }
-  FFlags.FPendingStart.store(false);
+  Flags().FPendingStart.store(false);
   if (FUi.FFullScreen) SetSizeFullScreen();
-  FFiles.FStartMonitors = svc_.desktop.Monitors();
-  FFlags.RecordState.store(true);
-  FUi.FRecordAVIThread = std::make_unique<TRecordAVIThread>(*this, VideoPriority());
+  FRecorder.Start(szFileName, svc_.desktop.Monitors(), VideoPriority());
   UpdateHotKeys();
   return true;
 }
 
 void TScreenCamera::StopRecording() {
-  FFlags.FStopMode.store(StopSave);
-  FFlags.RecordState.store(false);
-  FFlags.FPauseRecording.store(false);
+  Flags().EndWith(StopSave);
+  Flags().FPauseRecording.store(false);
   OnUiThread([this] { SetShowPreview(ShowPreview()); });
 }
 
-void TScreenCamera::PauseRecording() { FFlags.FPauseRecording.store(true); }
+void TScreenCamera::PauseRecording() { Flags().FPauseRecording.store(true); }
 
 void TScreenCamera::ResumeRecording() {
-  if (FFlags.FPauseRecording.load()) FFlags.FPauseRecording.store(false);
-}
-
-// --- Execute (recording thread) -------------------------------------------------------
-
-void TScreenCamera::Execute() {
-  FFlags.FSaveSucceeded.store(false);
-  FFlags.FEndedByFault.store(false);
-  FFiles.FSaveFailed = false;
-  FFiles.FKeptRecording.Lock()->clear();
-  // Held from here until the final save is done.
-  std::unique_ptr<TOutputLock> outputLock;
-  if (!IsFolder(FolderOf(RecordFileName()))) {
-    RaiseError("Not exist file path.");
-  } else if (CheckOutput(RecordFileName(), outputLock)) {
-    // Each attempt is a session of its own; the final save reads
-    // RecordFileName anew.
-    while (TRecordSession(*this).RecordVideo() == TRecordSession::Retry) {
-    }
-    if (FFlags.FSaveSucceeded.load()) {
-      if (auto e = FOnSaving.Get()) {
-        bool cont = true;
-        (*e)(*this, 100, "Saving Success...", cont);
-      }
-    }
-  }
-  // A recording whose save failed is kept for a later save.
-  if (FFiles.FSaveFailed) KeepAfterFailedSave(RecordFileName());
-  if (FFiles.FKeepTempFiles.load()) return;
-  DeleteTempFile(FFiles.FTempVideoFileName);
-  DeleteTempFile(FFiles.FTempAudioFileName);
-}
-
-TGrabSettings TScreenCamera::GrabSettings() {
-  TGrabSettings s;
-  s.recordCursor = RecordCursor();
-  s.overlayDrawing = OvelayDrawing() && FOnOverlay.Assigned();
-  s.effectToOverlayDraw = EffectToOvelayDraw();
-  s.bits = Bits();
-  s.onOverlay = [this](platform::ImageView surface, int32_t w, int32_t h) {
-    if (auto e = FOnOverlay.Get()) (*e)(*this, surface, w, h);
-  };
-  s.onPackError = [this](const std::string& text) { OnPackError(text); };
-  return s;
-}
-
-void TScreenCamera::SetEffectSteps(TGrabSettings& s, TEffectState& state) {
-  using namespace effects;
-  const TUseFilters filters = UseFilters();
-  TUseFilters pixelEffects = filters;
-  pixelEffects.Exclude(UseReverseColor);
-  pixelEffects.Exclude(UseRotateImage);
-  if (pixelEffects.Empty()) {
-    s.effectStep = nullptr;
-  } else if (!s.effectStep) {
-    s.effectStep = [this, &state](platform::ImageView working) {
-      TUseFilters now = UseFilters();
-      const uint16_t before = now.Mask();
-      ApplyEffects(working, now, FilterValues(), state.random, svc_.dialogs);
-      // An effect the width rule removed stays off for later frames.
-      const uint16_t removed = static_cast<uint16_t>(before & ~now.Mask());
-      if (removed)
-        FSettings.Change([removed](TCameraSettings& c) {
-          c.UseFilters = TUseFilters::FromMask(static_cast<uint16_t>(c.UseFilters.Mask() & ~removed));
-        });
-    };
-  }
-  if (!filters.Contains(UseRotateImage)) {
-    s.rotationStep = nullptr;
-  } else if (!s.rotationStep) {
-    s.rotationStep = [this, &state](platform::ImageView frame) {
-      ApplyRotation(frame, FilterValues().TypeScreenRotate(), state.scratch);
-    };
-  }
+  if (Flags().FPauseRecording.load()) Flags().FPauseRecording.store(false);
 }
 
 void TScreenCamera::OnPackError(const std::string& text) {
   // As if the cancel key had been pressed, then the failure.
   OnUiThread([this] { HotKeyCancel(); });
   RaiseError(text);
-  FFlags.FStopMode.store(StopCancel);
-  FFlags.RecordState.store(false);
+  Flags().EndWith(StopCancel);
   Raise(FOnStop);
 }
 
@@ -195,15 +236,6 @@ void TScreenCamera::HideFrameAndStopTimer() {
     if (FUi.FFrame) FUi.FFrame->Hide();
     if (FUi.FPreviewTimer) FUi.FPreviewTimer->SetEnabled(false);
   });
-}
-
-// --- Test frame of the compressor choice ------------------------------------------
-
-TPackedFrame* TScreenCamera::CaptureTestFrame(TGrabSettings settings) {
-  settings.topDown = true;
-  return FGrabber.CaptureScreenFrame(FrameOnly, nullptr, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
-                                     FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
-                                     UseFilters().Contains(effects::UseReverseColor), settings);
 }
 
 }  // namespace tessaview::engine

@@ -48,14 +48,14 @@ void TScreenCamera::SetShowPreview(bool value) {
   FUi.LastUpdateTime = 0;
   FUi.LastBlinkTime = 0;
   FUi.PreviewStartTime = NowMs();
-  FFlags.FShowPreview.store(value);
+  Flags().FShowPreview.store(value);
   UpdateHotKeys();
   if (value) {
     EnsurePreviewTimer();
     FUi.FPreviewTimer->SetEnabled(false);
     if (FUi.FFrame) FUi.FFrame->Hide();
     FUi.FPreviewTimer->SetEnabled(true);
-  } else if (!FFlags.RecordState.load()) {
+  } else if (!Flags().RecordState.load()) {
     DiscardPreviewTimer();
     if (FUi.FFrame) FUi.FFrame->Hide();
     RaisePreview(nullptr, false, false);
@@ -69,7 +69,7 @@ void TScreenCamera::PreviewTimerTick() {
   FUi.ElapsedPreviewTime = static_cast<double>(NowMs()) - FUi.PreviewStartTime;
   FUi.LastTickTime = NowMs();
 
-  const bool recording = FFlags.RecordState.load();
+  const bool recording = Flags().RecordState.load();
   if (recording) {
     TScreenRegion r = FScreenArea.ScreenRegion();
     if (r == FreeHand || r == SelObject) {
@@ -80,7 +80,7 @@ void TScreenCamera::PreviewTimerTick() {
     UpdateModeFlags();
   }
 
-  const bool active = FFlags.FPendingStart.load() || ShowPreview() || (recording && !FUi.FFullScreen);
+  const bool active = Flags().FPendingStart.load() || ShowPreview() || (recording && !FUi.FFullScreen);
   if (active) {
     if (FUi.FFullScreen) {
       SetSizeFullScreen();
@@ -106,7 +106,7 @@ void TScreenCamera::PreviewTimerTick() {
         FUi.LastBlinkTime = FUi.ElapsedPreviewTime;
         FUi.FRegColor = FUi.FRegColor == RegionColor1() ? RegionColor2() : RegionColor1();
       }
-      const bool nowRecording = FFlags.RecordState.load();
+      const bool nowRecording = Flags().RecordState.load();
       std::string text;
       if (!nowRecording && ShowPreview()) {
         text = "Preview... (Cancel=Esc)";
@@ -126,40 +126,41 @@ void TScreenCamera::PreviewTimerTick() {
     }
 
     if (FOnPreview.Assigned()) {
-      const bool nowRecording = FFlags.RecordState.load();
+      const bool nowRecording = Flags().RecordState.load();
       if (ShowPreview() && !nowRecording) {
-        TGrabSettings s = GrabSettings();
+        const TCameraSettings settings = Settings();
+        TGrabSettings s = FFrames.GrabSettings(settings);
         s.onPackError = nullptr;  // a preview picture does not end anything
-        SetEffectSteps(s, FUi.FPreviewEffects);
-        FGrabber.CaptureScreenFrame(PreviewOnly, &FUi.FPreviewBitmap, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
-                                    FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
-                                    UseFilters().Contains(effects::UseReverseColor), s);
+        FFrames.SetEffectSteps(s, FUi.FPreviewEffects);
+        FFrames.Grab(PreviewOnly, &FUi.FPreviewBitmap, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
+                     FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
+                     settings.UseFilters.Contains(effects::UseReverseColor), s);
         if (FUi.FPreviewBitmap.TryLock()) {
           RaisePreview(&FUi.FPreviewBitmap, true, false);
           FUi.FPreviewBitmap.Unlock();
         }
       } else if (ShowPreview() && nowRecording && FScreenArea.ScreenWidth() <= 640 &&
                  FScreenArea.ScreenHeight() <= 480) {
-        FFlags.FOnRecordPreview.store(true);
+        Flags().FOnRecordPreview.store(true);
       } else {
-        FFlags.FOnRecordPreview.store(false);
+        Flags().FOnRecordPreview.store(false);
         RaisePreview(nullptr, false, nowRecording);
       }
     }
   } else {
     if (FUi.FFrame) FUi.FFrame->Hide();
-    FFlags.FOnRecordPreview.store(false);
-    RaisePreview(nullptr, false, FFlags.RecordState.load());
+    Flags().FOnRecordPreview.store(false);
+    RaisePreview(nullptr, false, Flags().RecordState.load());
   }
 
-  if (ShowPreview() && !FFlags.RecordState.load()) {
-    FMeasure.FElapsedMs.store(static_cast<int64_t>(FUi.ElapsedPreviewTime));
-    *FCodec.StrCodec.Lock() = "";
-    FMeasure.FActualFrameNo.store(0);
-    FMeasure.FSkippedFrames.store(0);
-    FMeasure.FCurrentCapturedFPS.store(0);
+  if (ShowPreview() && !Flags().RecordState.load()) {
+    Measure().FElapsedMs.store(static_cast<int64_t>(FUi.ElapsedPreviewTime));
+    *Codec().StrCodec.Lock() = "";
+    Measure().FActualFrameNo.store(0);
+    Measure().FSkippedFrames.store(0);
+    Measure().FCurrentCapturedFPS.store(0);
     const double clock = NowMs();
-    FMeasure.FRealCapturingFPS.store(clock - FUi.LastTickTime > 0 ? 1000.0 / (clock - FUi.LastTickTime) : 1000.0);
+    Measure().FRealCapturingFPS.store(clock - FUi.LastTickTime > 0 ? 1000.0 / (clock - FUi.LastTickTime) : 1000.0);
     if (FUi.ElapsedPreviewTime >= FUi.LastUpdateTime + UpdateRate()) {
       FUi.LastUpdateTime = FUi.ElapsedPreviewTime;
       Raise(FOnUpdate);
@@ -193,8 +194,8 @@ void TScreenCamera::TakePick(const platform::PickedRegion& pick) {
   FScreenArea.SetScreenWidth(r.width);
   FScreenArea.SetScreenHeight(r.height);
   FScreenArea.SetScreenRegion(FixedStable);
-  if (FFlags.FPendingStart.load()) {
-    FFlags.FPendingStart.store(false);
+  if (Flags().FPendingStart.load()) {
+    Flags().FPendingStart.store(false);
     std::string name = RecordFileName();
     if (!name.empty()) StartRecording(name);
   }

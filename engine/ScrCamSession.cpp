@@ -10,6 +10,7 @@
 #include <exception>
 #include <vector>
 
+#include "engine/RunFolder.h"
 #include "engine/codecs/CompressedStream.h"
 
 namespace tessaview::engine {
@@ -59,19 +60,20 @@ uint64_t DiskReserveBytes(int64_t positions, uint64_t writtenSinceLastLook) {
          2 * writtenSinceLastLook;
 }
 
-TRecordSession::TRecordSession(TScreenCamera& camera) : cam_(camera) {}
+TRecordSession::TRecordSession(const TCameraSettings& settings, const TSessionPorts& ports)
+    : settings_(settings), ports_(ports) {}
 
-TRecordSession::~TRecordSession() { cam_.FGrabber.FreeDIB(testFrame_); }
+TRecordSession::~TRecordSession() { ports_.frames.Free(testFrame_); }
 
 int64_t TRecordSession::Now() const {
-  return static_cast<int64_t>(static_cast<uint32_t>(cam_.svc_.clock.NowMs() - base_));
+  return static_cast<int64_t>(static_cast<uint32_t>(ports_.clock.NowMs() - base_));
 }
 
 // --- The attempt -------------------------------------------------------------------
 
 TRecordSession::TOutcome TRecordSession::RecordVideo() {
-  grab_ = cam_.GrabSettings();
-  cam_.SetEffectSteps(grab_, effects_);
+  grab_ = ports_.frames.GrabSettings(settings_);
+  ports_.frames.SetEffectSteps(grab_, effects_);
 
   // Checks.
   if ((vfw::VideoForWindowsVersion() >> 16) < 0x010A) {
@@ -82,9 +84,9 @@ TRecordSession::TOutcome TRecordSession::RecordVideo() {
     GiveUp("Error capturing a frame from screen.", {});
     return GaveUp;
   }
-  *cam_.FCodec.StrCodec.Lock() = "No Compressor";
-  const TTypeRecord type = cam_.RecordType();
-  if (type != NoCompress && !cam_.FCodec.FSelCodecRepeat.load()) {
+  *ports_.codec.StrCodec.Lock() = "No Compressor";
+  const TTypeRecord type = settings_.RecordType;
+  if (type != NoCompress && !ports_.codec.FSelCodecRepeat.load()) {
     if (!ChooseCompressor()) return GaveUp;
   }
   const vfw::BITMAPINFOHEADER header = TestFrameHeader();
@@ -94,63 +96,63 @@ TRecordSession::TOutcome TRecordSession::RecordVideo() {
   try {
     if (SetUp(header, type)) RecordLoop();
   } catch (const std::exception& e) {
-    cam_.RaiseError(std::string("Recording failed: ") + e.what());
+    ports_.events.Error(std::string("Recording failed: ") + e.what());
     error_ = error_ ? error_ : 1;
   }
-  cam_.FGrabber.FreeDIB(testFrame_);
+  ports_.frames.Free(testFrame_);
   WrapUp();
 
   if (error_ != 0) {
-    if (type == CompressOnFly && cam_.FCodec.CompfccHandler.load() != cam_.FCodec.FourCC)
+    if (type == CompressOnFly && ports_.codec.CompfccHandler.load() != ports_.codec.FourCC)
       return CompressorFailureQuestion();
     GiveUp("Error creating AVI file with \"MS Video Codec\".",
            {.preview = TGiveUpPreview::ClearAndHide, .forgetDefaultCompressor = true});
     return GaveUp;
   }
-  cam_.FCodec.FSelCodecRepeat.store(false);
+  ports_.codec.FSelCodecRepeat.store(false);
   return Recorded;
 }
 
 bool TRecordSession::SetUp(const vfw::BITMAPINFOHEADER& header, TTypeRecord type) {
   vfw::AVIFileInit();
   ++aviInits_;
-  if (!cam_.DeleteTempFile(cam_.FFiles.FTempVideoFileName)) {
-    cam_.RaiseError("Can not delete video temp file.");
+  if (!ports_.sink.DeleteTempFile(ports_.sink.TempVideoFileName())) {
+    ports_.events.Error("Can not delete video temp file.");
     error_ = 1;
     return false;
   }
-  error_ = vfw::AVIFileOpenW(file_, cam_.FFiles.FTempVideoFileName, vfw::OF_WRITE | vfw::OF_CREATE);
+  error_ = vfw::AVIFileOpenW(file_, ports_.sink.TempVideoFileName(), vfw::OF_WRITE | vfw::OF_CREATE);
   if (error_ != 0) {
-    cam_.RaiseError("Error on create AVI file. " + TempFileProblem(cam_.FFiles.FTempVideoFileName, errno));
+    ports_.events.Error("Error on create AVI file. " + TempFileProblem(ports_.sink.TempVideoFileName(), errno));
     return false;
   }
   vfw::AVISTREAMINFO info;
   info.fccType = vfw::streamtypeVIDEO;
-  info.fccHandler = type == CompressOnFly ? cam_.FCodec.CompfccHandler.load() : 0;
+  info.fccHandler = type == CompressOnFly ? ports_.codec.CompfccHandler.load() : 0;
   info.dwFlags = 12;
   info.dwScale = 1;
-  info.dwRate = static_cast<uint32_t>(cam_.PlayBack_FPS());
-  info.dwQuality = static_cast<uint32_t>(cam_.CompressionQuality());
+  info.dwRate = static_cast<uint32_t>(settings_.PlayBack_FPS);
+  info.dwQuality = static_cast<uint32_t>(settings_.CompressionQuality);
   info.dwSuggestedBufferSize = header.biSizeImage;
   info.rcFrame = {0, 0, header.biWidth, header.biHeight};
-  info.szName = cam_.SelectedCompressorName();
+  info.szName = SelectedCompressorName();
   vfw::AVIFileInit();
   ++aviInits_;
   error_ = vfw::AVIFileCreateStream(file_, raw_, info);
   if (error_ != 0) {
-    cam_.RaiseError("Error on create AVI stream.");
+    ports_.events.Error("Error on create AVI stream.");
     return false;
   }
   vfw::AVICOMPRESSOPTIONS options;
   options.fccType = vfw::streamtypeVIDEO;
   options.fccHandler = info.fccHandler;
-  options.dwKeyFrameEvery = static_cast<uint32_t>(cam_.KeyFramesEvery());
-  options.dwQuality = static_cast<uint32_t>(cam_.CompressionQuality());
+  options.dwKeyFrameEvery = static_cast<uint32_t>(settings_.KeyFramesEvery);
+  options.dwQuality = static_cast<uint32_t>(settings_.CompressionQuality);
   options.dwBytesPerSecond = 0;
   options.dwFlags = vfw::AVICOMPRESSF_KEYFRAMES | vfw::AVICOMPRESSF_VALID;
   error_ = vfw::AVIMakeCompressedStream(compressed_, raw_, &options);
   if (error_ != 0) {
-    cam_.RaiseError("Error on compress AVI stream.");
+    ports_.events.Error("Error on compress AVI stream.");
     return false;
   }
   // A compressor takes its frames top-down as well: at 32 bits they can
@@ -168,27 +170,27 @@ bool TRecordSession::SetUp(const vfw::BITMAPINFOHEADER& header, TTypeRecord type
   // the places that changed); only a stream that takes unchanged frames
   // gets them.
   grab_.trackChanges = true;
-  cam_.FGrabber.FreeDIB(testFrame_);
+  ports_.frames.Free(testFrame_);
   if (error_ != 0) {
-    cam_.RaiseError("Error on set AVI stream format.");
+    ports_.events.Error("Error on set AVI stream format.");
     return false;
   }
-  cam_.Raise(cam_.FOnStart);
-  if (cam_.UseAudioRecord() && (cam_.svc_.makeSoundRecorder || cam_.svc_.waveIn)) {
-    recorder_ = cam_.MakeSoundRecorder();
-    if (!cam_.DeleteTempFile(cam_.FFiles.FTempAudioFileName)) {
-      cam_.RaiseError("Can not delete audio temp file.");
+  ports_.events.Started();
+  if (settings_.UseAudioRecord && ports_.makeSoundRecorder) {
+    recorder_ = ports_.makeSoundRecorder();
+    if (!ports_.sink.DeleteTempFile(ports_.sink.TempAudioFileName())) {
+      ports_.events.Error("Can not delete audio temp file.");
       error_ = 1;
       return false;
     }
     // A device that cannot be opened leaves the video recording alone.
-    if (recorder_) recorder_->RecordToFile(cam_.FFiles.FTempAudioFileName);
+    if (recorder_) recorder_->RecordToFile(ports_.sink.TempAudioFileName());
   }
   return true;
 }
 
 void TRecordSession::WrapUp() {
-  cam_.Raise(cam_.FOnStop);
+  ports_.events.Stopped();
   // What the compressor still holds goes into the file now; an error of it
   // is the attempt's error, as a write's would be.
   if (compressed_ && compressed_ != raw_) {
@@ -199,18 +201,18 @@ void TRecordSession::WrapUp() {
   vfw::AVIStreamRelease(raw_);
   vfw::AVIFileRelease(file_);
   if (recorder_) {
-    if (cam_.UseAudioRecord() && recorder_->Active()) {
+    if (settings_.UseAudioRecord && recorder_->Active()) {
       recorder_->SetActive(false);
       recorder_->Stop();
     }
     recorder_.reset();  // waits until the sound file is complete
   }
-  if (cam_.RestoreAppOnStop()) cam_.RestoreApplication();
-  if (error_ == 0 && cam_.FFlags.FStopMode.load() == StopSave) cam_.FinalSave();
+  if (settings_.RestoreAppOnStop) ports_.events.RestoreApplication();
+  if (error_ == 0 && ports_.flags.FStopMode.load() == StopSave) ports_.sink.FinalSave();
   if (fault_ != TRecordFault::None) {
-    cam_.FFlags.FEndedByFault.store(true);
-    if (cam_.SaveSucceeded())
-      cam_.RaiseError(FaultSavedText(fault_, cam_.FMeasure.FElapsedMs.load(), cam_.RecordFileName()));
+    ports_.flags.FEndedByFault.store(true);
+    if (ports_.flags.FSaveSucceeded.load())
+      ports_.events.Error(FaultSavedText(fault_, ports_.measure.FElapsedMs.load(), ports_.sink.OutputName()));
   }
   for (; aviInits_ > 0; --aviInits_) vfw::AVIFileExit();
 }
@@ -218,15 +220,15 @@ void TRecordSession::WrapUp() {
 void TRecordSession::EndByFault(TRecordFault fault, const std::string& text) {
   if (fault_ != TRecordFault::None) return;
   fault_ = fault;
-  if (!text.empty()) cam_.RaiseError(text);
+  if (!text.empty()) ports_.events.Error(text);
   // A recording still running stops as a stop does; one that has already
   // stopped keeps what its stop chose.
-  if (cam_.FFlags.RecordState.exchange(false)) cam_.FFlags.FStopMode.store(StopSave);
+  if (ports_.flags.RecordState.exchange(false)) ports_.flags.FStopMode.store(StopSave);
 }
 
 void TRecordSession::GrabFailed(int64_t elapsed, const std::string& text) {
   if (grabFailingSince_ < 0) grabFailingSince_ = elapsed;
-  if (cam_.svc_.screen.Lost()) {
+  if (ports_.frames.Lost()) {
     EndByFault(TRecordFault::DisplayLost, text);
   } else if (elapsed - grabFailingSince_ >= kGrabFailingMs) {
     EndByFault(TRecordFault::GrabFailing, text);
@@ -235,7 +237,7 @@ void TRecordSession::GrabFailed(int64_t elapsed, const std::string& text) {
 
 void TRecordSession::WriteRefused(vfw::HRESULT hr, int64_t recordedMs, int64_t positions) {
   if (hr != vfw::AVIERR_FILEWRITE && recordedMs < kCompressorProvenMs) {
-    cam_.RaiseError("Error on write data to AVI stream.");
+    ports_.events.Error("Error on write data to AVI stream.");
     error_ = hr;
     return;
   }
@@ -245,53 +247,53 @@ void TRecordSession::WriteRefused(vfw::HRESULT hr, int64_t recordedMs, int64_t p
 
 bool TRecordSession::DiskNearlyFull(uint64_t reserve) const {
   struct statvfs fs {};
-  if (statvfs(FolderOf(cam_.FFiles.FTempVideoFileName).c_str(), &fs) != 0) return false;
+  if (statvfs(FolderOf(ports_.sink.TempVideoFileName()).c_str(), &fs) != 0) return false;
   return static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize < reserve;
 }
 
 void TRecordSession::WatchFreeSpace(int64_t elapsed) {
   if (elapsed < nextDiskLook_) return;
   nextDiskLook_ = elapsed + kDiskLookMs;
-  const uint64_t written = FileBytes(cam_.FFiles.FTempVideoFileName) + FileBytes(cam_.FFiles.FTempAudioFileName);
+  const uint64_t written = FileBytes(ports_.sink.TempVideoFileName()) + FileBytes(ports_.sink.TempAudioFileName());
   const uint64_t since = written > writtenAtLastLook_ ? written - writtenAtLastLook_ : 0;
   writtenAtLastLook_ = written;
   if (DiskNearlyFull(DiskReserveBytes(lastFrame_ + 1, since))) EndByFault(TRecordFault::DiskFull, "");
 }
 
 void TRecordSession::GiveUp(const std::string& text, TGiveUpOptions options) {
-  cam_.FGrabber.FreeDIB(testFrame_);
-  cam_.RaiseError(text);
-  cam_.FFlags.FStopMode.store(StopCancel);
-  cam_.FFlags.RecordState.store(false);
-  cam_.Raise(cam_.FOnStop);
-  if (options.preview != TGiveUpPreview::Keep && !cam_.ShowPreview()) {
-    if (options.preview == TGiveUpPreview::ClearAndHide) cam_.RaisePreview(nullptr, false, false);
-    cam_.HideFrameAndStopTimer();
+  ports_.frames.Free(testFrame_);
+  ports_.events.Error(text);
+  ports_.flags.FStopMode.store(StopCancel);
+  ports_.flags.RecordState.store(false);
+  ports_.events.Stopped();
+  if (options.preview != TGiveUpPreview::Keep && !ports_.flags.FShowPreview.load()) {
+    if (options.preview == TGiveUpPreview::ClearAndHide) ports_.events.Preview(nullptr, false, false);
+    ports_.events.HideFrameAndStopTimer();
   }
-  if (options.forgetDefaultCompressor) cam_.FCodec.FSelCodecRepeat.store(false);
-  if (cam_.RestoreAppOnStop()) cam_.RestoreApplication();
+  if (options.forgetDefaultCompressor) ports_.codec.FSelCodecRepeat.store(false);
+  if (settings_.RestoreAppOnStop) ports_.events.RestoreApplication();
 }
 
 // --- The frame loop -------------------------------------------------------------------
 
 TLoopSettings TRecordSession::ReadLoopSettings() {
   TLoopSettings s;
-  static_cast<TCameraSettings&>(s) = cam_.Settings();
-  s.left = cam_.FScreenArea.ScreenLeft();
-  s.top = cam_.FScreenArea.ScreenTop();
-  s.deliverPreview = cam_.FFlags.FOnRecordPreview.load();
+  static_cast<TCameraSettings&>(s) = ports_.settings.Get();
+  s.left = ports_.frames.Area().ScreenLeft();
+  s.top = ports_.frames.Area().ScreenTop();
+  s.deliverPreview = ports_.flags.FOnRecordPreview.load();
   s.invert = s.UseFilters.Contains(effects::UseReverseColor);
   grab_.recordCursor = s.RecordCursor;
-  grab_.overlayDrawing = s.OvelayDrawing && cam_.FOnOverlay.Assigned();
+  grab_.overlayDrawing = s.OvelayDrawing && ports_.frames.OverlayAssigned();
   grab_.effectToOverlayDraw = s.EffectToOvelayDraw;
-  cam_.SetEffectSteps(grab_, effects_);
+  ports_.frames.SetEffectSteps(grab_, effects_);
   return s;
 }
 
 void TRecordSession::RecordLoop() {
-  TScreenCamera::TMeasurements& measure = cam_.FMeasure;
-  TScreenCamera::TRecordFlags& flags = cam_.FFlags;
-  base_ = cam_.NowMs();
+  TMeasurements& measure = ports_.measure;
+  TRecordFlags& flags = ports_.flags;
+  base_ = ports_.clock.NowMs();
   measure.FElapsedMs.store(0);
   lastUpdate_ = 0;
   lastFrame_ = -1;
@@ -321,13 +323,13 @@ void TRecordSession::RecordLoop() {
     // The preview picture is a whole copy of the frame: made only when it
     // is delivered.
     grabError_.clear();
-    TPackedFrame* frame = cam_.FGrabber.CaptureScreenFrame(s.deliverPreview ? PreviewAndFrame : FrameOnly, &preview_,
-                                                           s.left, s.top, width_, height_, s.invert, grab_);
+    TPackedFrame* frame = ports_.frames.Grab(s.deliverPreview ? PreviewAndFrame : FrameOnly, &preview_, s.left, s.top,
+                                             width_, height_, s.invert, grab_);
     if (!frame || !grabError_.empty()) {
-      cam_.FGrabber.FreeDIB(frame);
+      ports_.frames.Free(frame);
       GrabFailed(elapsed, grabError_.empty() ? std::string("Error capturing a frame from screen.") : grabError_);
       // The display may come back: look again a slot later.
-      if (flags.RecordState.load()) cam_.svc_.clock.SleepMs(static_cast<uint32_t>(std::clamp(s.Record_MSPF, 1, 20)));
+      if (flags.RecordState.load()) ports_.clock.SleepMs(static_cast<uint32_t>(std::clamp(s.Record_MSPF, 1, 20)));
       continue;
     }
     grabFailingSince_ = -1;
@@ -336,7 +338,7 @@ void TRecordSession::RecordLoop() {
     if (computed - lastFrame_ > 1) measure.FSkippedFrames.fetch_add(static_cast<int32_t>(computed - lastFrame_ - 1));
     if (computed > lastFrame_) {
       if (!WriteFrame(*frame, computed, s)) {
-        cam_.FGrabber.FreeDIB(frame);
+        ports_.frames.Free(frame);
         break;
       }
       written = true;
@@ -345,13 +347,13 @@ void TRecordSession::RecordLoop() {
       grabWhole_ = true;  // a grab not written: the next frame cannot be told apart from it
     }
     if (preview_.TryLock()) {
-      if (s.deliverPreview) cam_.RaisePreview(&preview_, true, true);
+      if (s.deliverPreview) ports_.events.Preview(&preview_, true, true);
       preview_.Unlock();
     }
-    cam_.FGrabber.FreeDIB(frame);
+    ports_.frames.Free(frame);
 
     measure.FElapsedMs.store(elapsed);
-    if (TimedStopReached(s.SetTimer, elapsed)) cam_.StopRecording();
+    if (TimedStopReached(s.SetTimer, elapsed)) ports_.events.StopRecording();
     WatchFreeSpace(elapsed);
 
     const int64_t t = Now() - totalPaused_;
@@ -360,7 +362,7 @@ void TRecordSession::RecordLoop() {
     iterationTime_ = t;
     if (elapsed > lastUpdate_ + s.UpdateRate) {
       lastUpdate_ = elapsed;
-      cam_.Raise(cam_.FOnUpdate);
+      ports_.events.Updated();
     }
     if (s.PacedLoop) PaceUntilNextSlot(s, elapsed);
   }
@@ -370,19 +372,19 @@ void TRecordSession::RecordLoop() {
 }
 
 void TRecordSession::WaitWhilePaused() {
-  TScreenCamera::TRecordFlags& flags = cam_.FFlags;
-  cam_.Raise(cam_.FOnPause);
+  TRecordFlags& flags = ports_.flags;
+  ports_.events.Paused();
   const int64_t pauseStart = Now();
   // The sound leaves out the same span as the picture.
   if (recorder_) recorder_->PauseAt(base_ + static_cast<uint32_t>(pauseStart));
   int64_t duration = 0;
   while (flags.RecordState.load() && flags.FPauseRecording.load()) {
-    cam_.svc_.clock.SleepMs(kPausePollMs);
+    ports_.clock.SleepMs(kPausePollMs);
     duration = Now() - pauseStart;
   }
   totalPaused_ += duration;
   if (recorder_) recorder_->ResumeAt(base_ + static_cast<uint32_t>(pauseStart + duration));
-  cam_.Raise(cam_.FOnResume);
+  ports_.events.Resumed();
 }
 
 bool TRecordSession::WriteFrame(TPackedFrame& frame, int64_t position, const TLoopSettings& s) {
@@ -401,12 +403,12 @@ bool TRecordSession::WriteFrame(TPackedFrame& frame, int64_t position, const TLo
     WriteRefused(hr, position * s.Record_MSPF, position);
     return false;
   }
-  cam_.FMeasure.FActualFrameNo.fetch_add(1);
+  ports_.measure.FActualFrameNo.fetch_add(1);
   lastFrame_ = position;
   const int64_t t = Now() - totalPaused_;
   if (t - writeTime_ > 0) rate_ = 1000.0 / static_cast<double>(t - writeTime_);
   const double fps = s.PlayBack_FPS;
-  cam_.FMeasure.FCurrentCapturedFPS.store(rate_ > fps ? fps : rate_);
+  ports_.measure.FCurrentCapturedFPS.store(rate_ > fps ? fps : rate_);
   writeTime_ = t;
   writeDuration_ = Now() - writeStart;
   return true;
@@ -420,17 +422,17 @@ void TRecordSession::PaceUntilNextSlot(const TLoopSettings& s, int64_t elapsed) 
   wake = std::min(wake, lastUpdate_ + s.UpdateRate + 1);
   const int64_t target = TimedStopMs(s.SetTimer);
   if (target > elapsed) wake = std::min(wake, target);
-  const uint32_t sleepStart = cam_.NowMs();
+  const uint32_t sleepStart = ports_.clock.NowMs();
   int64_t remaining =
       wake - (static_cast<int64_t>(static_cast<uint32_t>(sleepStart - base_)) - (startTime_ + totalPaused_));
   if (remaining <= 0) return;
-  while (remaining > 0 && cam_.FFlags.RecordState.load() && !cam_.FFlags.FPauseRecording.load()) {
+  while (remaining > 0 && ports_.flags.RecordState.load() && !ports_.flags.FPauseRecording.load()) {
     const int64_t step = std::min(remaining, kMaxSleepSliceMs);
-    cam_.svc_.clock.SleepMs(static_cast<uint32_t>(step));
+    ports_.clock.SleepMs(static_cast<uint32_t>(step));
     remaining -= step;
   }
   // The wait is not the loop's work: RealCapturingFPS leaves it out.
-  iterationTime_ += static_cast<int64_t>(static_cast<uint32_t>(cam_.NowMs() - sleepStart));
+  iterationTime_ += static_cast<int64_t>(static_cast<uint32_t>(ports_.clock.NowMs() - sleepStart));
 }
 
 // --- Test frame of the compressor choice ------------------------------------------
@@ -438,8 +440,8 @@ void TRecordSession::PaceUntilNextSlot(const TLoopSettings& s, int64_t elapsed) 
 vfw::BITMAPINFOHEADER TRecordSession::TestFrameHeader() const { return testFrame_->BottomUpHeader(); }
 
 bool TRecordSession::RegrabTestFrame() {
-  cam_.FGrabber.FreeDIB(testFrame_);
-  testFrame_ = cam_.CaptureTestFrame(grab_);
+  ports_.frames.Free(testFrame_);
+  testFrame_ = ports_.frames.TestFrame(grab_);
   return testFrame_ != nullptr;
 }
 

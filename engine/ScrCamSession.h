@@ -4,15 +4,18 @@
 // the final save.
 //
 // Threads: made, run and destroyed on the recording thread, one per attempt
-// (TScreenCamera::Execute).  It reads the camera's settings (the loop once
-// per turn, as a TLoopSettings), writes the camera's measurements, raises
-// its events on the recording thread and reaches the UI thread only by
-// posting.
+// (TRecorder::Execute).  It works with the settings of the attempt's start,
+// the loop with those of each turn (a TLoopSettings), and reaches the rest
+// only through its ports (engine/ScrCamPorts.h): it grabs from the frame
+// source, writes the measurements, raises the events on the recording
+// thread and reaches the UI thread only by posting.
 #include <cstdint>
 #include <memory>
 #include <string>
 
-#include "engine/ScrCam.h"
+#include "engine/ScrCamPorts.h"
+#include "platform/Clock.h"
+#include "platform/Dialogs.h"
 
 namespace tessaview::engine {
 
@@ -53,6 +56,20 @@ enum class TRecordFault : uint8_t {
 // twice what was written since the last look.
 uint64_t DiskReserveBytes(int64_t positions, uint64_t writtenSinceLastLook);
 
+// What an attempt works through; every reference outlives it.
+struct TSessionPorts {
+  platform::Clock& clock;
+  platform::Dialogs& dialogs;  // the compressor questions
+  const TSharedSettings& settings;
+  TFrameSource& frames;
+  TVideoSink& sink;
+  TRecordEvents& events;
+  TRecordFlags& flags;
+  TMeasurements& measure;
+  TCompressorChoice& codec;
+  TMakeSoundRecorder makeSoundRecorder;  // empty: no sound is recorded
+};
+
 class TRecordSession {
  public:
   // What RecordVideo tells the recording thread.
@@ -62,7 +79,8 @@ class TRecordSession {
     Recorded = 1  // recorded; saved when the stop asked for it
   };
 
-  explicit TRecordSession(TScreenCamera& camera);
+  // `settings`: those of the attempt's start.
+  TRecordSession(const TCameraSettings& settings, const TSessionPorts& ports);
   // Gives back the test frame if the attempt still holds it.
   ~TRecordSession();
   TRecordSession(const TRecordSession&) = delete;
@@ -78,6 +96,9 @@ class TRecordSession {
   // After a failed attempt with a chosen compressor: Yes retries with the
   // default one.
   TOutcome CompressorFailureQuestion();
+  // The short name of the compressor SelectedCompressor names; empty for
+  // none.
+  std::string SelectedCompressorName() const;
   // The test frame's header as the bottom-up frame's: what compressors are
   // asked about.
   vfw::BITMAPINFOHEADER TestFrameHeader() const;
@@ -123,7 +144,8 @@ class TRecordSession {
   // Milliseconds since the loop's base clock reading.
   int64_t Now() const;
 
-  TScreenCamera& cam_;
+  const TCameraSettings settings_;
+  const TSessionPorts& ports_;
   vfw::PAVIFILE file_;
   vfw::PAVISTREAM raw_;
   vfw::PAVISTREAM compressed_;
@@ -149,7 +171,7 @@ class TRecordSession {
   bool writesUnchanged_ = false;
   bool grabWhole_ = true;
   TBitmap preview_;
-  TScreenCamera::TEffectState effects_;
+  TEffectState effects_;
   // Clock readings relative to `base_` (whole milliseconds).
   uint32_t base_ = 0;
   int64_t startTime_ = 0, writeTime_ = 0, iterationTime_ = 0;

@@ -1,18 +1,18 @@
 #pragma once
-// The recording thread of one session (internal to the camera).
+// The recording thread of one recording (internal to the recorder).
 #include <atomic>
 #include <thread>
 
-#include "engine/ScrCam.h"
+#include "engine/ScrCamRecorder.h"
 
 namespace tessaview::engine {
 
-// Runs the camera's Execute on its own thread with the given priority; when
-// Execute has returned it posts RecordThreadTerminated to the UI thread.
-// Joined by the camera (RecordThreadTerminated, or the destructor).
-class TScreenCamera::TRecordAVIThread {
+// Runs the recorder's Execute on its own thread with the given priority;
+// its last call is TRecordEvents::RecordThreadEnded.  Joined by the
+// recorder (JoinEndedThread, CancelAndJoin, or its destructor).
+class TRecorder::TRecordAVIThread {
  public:
-  TRecordAVIThread(TScreenCamera& cam, TThreadPriority priority);
+  TRecordAVIThread(TRecorder& recorder, platform::TThreadPriority priority);
   ~TRecordAVIThread() { Join(); }
   TRecordAVIThread(const TRecordAVIThread&) = delete;
   TRecordAVIThread& operator=(const TRecordAVIThread&) = delete;
@@ -21,12 +21,12 @@ class TScreenCamera::TRecordAVIThread {
     if (thread_.joinable()) thread_.join();
   }
   // From any thread; applied once the thread runs.
-  void SetPriority(TThreadPriority priority);
+  void SetPriority(platform::TThreadPriority priority);
 
  private:
-  void Body(TScreenCamera& cam);
+  void Body(TRecorder& recorder);
   std::atomic<pid_t> tid_{0};
-  std::atomic<TThreadPriority> priority_;
+  std::atomic<platform::TThreadPriority> priority_;
   std::thread thread_;
 };
 
