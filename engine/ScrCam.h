@@ -390,6 +390,14 @@ class TScreenCamera {
   void EndRecording();
   void RestoreApplication();
   void HideFrameAndStopTimer();
+  // The status tick's stages: the rectangle moved (full screen, a pick,
+  // follow the cursor; false when a pick was given up, which ends the
+  // tick), the region frame blinked with its text, the preview picture
+  // (taken here while only previewing), the measurements of a preview.
+  bool MoveRegion();
+  void ShowRegionFrame();
+  void DeliverPreview();
+  void MeasurePreview();
   void EnsurePreviewTimer();
   void DiscardPreviewTimer();
   void UpdateModeFlags();

@@ -82,91 +82,101 @@ void TScreenCamera::PreviewTimerTick() {
 
   const bool active = Flags().FPendingStart.load() || ShowPreview() || (recording && !FUi.FFullScreen);
   if (active) {
-    if (FUi.FFullScreen) {
-      SetSizeFullScreen();
-    } else if (FUi.FFreeHandMode || FUi.FSelectObject) {
-      if (FUi.FPreviewTimer) FUi.FPreviewTimer->SetEnabled(false);
-      bool picked = FUi.FFreeHandMode ? SelectFreeHandRegion() : SelectWindowRegion();
-      if (!picked) return;
-      if (FUi.FPreviewTimer) FUi.FPreviewTimer->SetEnabled(true);
-    } else if (FUi.FAutoPan) {
-      int32_t x = 0, y = 0;
-      if (svc_.desktop.CursorPos(x, y)) {
-        platform::Rect a{FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
-                         FScreenArea.ScreenHeight()};
-        platform::Rect moved = FollowCursor(a, x, y, Bounds());
-        FScreenArea.SetScreenLeft(moved.left);
-        FScreenArea.SetScreenTop(moved.top);
-      }
-    }
-
-    if (DrawAreaCapture()) {
-      if (!FUi.FFrame && svc_.makeRegionFrame) FUi.FFrame = svc_.makeRegionFrame();
-      if (FUi.ElapsedPreviewTime >= FUi.LastBlinkTime + UpdateRate()) {
-        FUi.LastBlinkTime = FUi.ElapsedPreviewTime;
-        FUi.FRegColor = FUi.FRegColor == RegionColor1() ? RegionColor2() : RegionColor1();
-      }
-      const bool nowRecording = Flags().RecordState.load();
-      std::string text;
-      if (!nowRecording && ShowPreview()) {
-        text = "Preview... (Cancel=Esc)";
-      } else if (nowRecording && IsPaused()) {
-        text = "Paused... (Press pause key to resume)";
-      } else if (nowRecording) {
-        text = "Recording... (Cancel=Esc)--(Stop=" + FUi.FStopKeyText + ")--(Pause=Pause Key)";
-      }
-      if (FUi.FFrame && !text.empty()) {
-        FUi.FFrame->SetUpRegion(FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
-                                FScreenArea.ScreenHeight(), LineRectClear(), text);
-        FUi.FFrame->PaintBorder(FUi.FRegColor, text);
-        FUi.FFrame->Show();
-      }
-    } else if (FUi.FFrame) {
-      FUi.FFrame->Hide();
-    }
-
-    if (FOnPreview.Assigned()) {
-      const bool nowRecording = Flags().RecordState.load();
-      if (ShowPreview() && !nowRecording) {
-        const TCameraSettings settings = Settings();
-        TGrabSettings s = FFrames.GrabSettings(settings);
-        s.onPackError = nullptr;  // a preview picture does not end anything
-        FFrames.SetEffectSteps(s, FUi.FPreviewEffects);
-        FFrames.Grab(PreviewOnly, &FUi.FPreviewBitmap, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
-                     FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
-                     settings.UseFilters.Contains(effects::UseReverseColor), s);
-        if (FUi.FPreviewBitmap.TryLock()) {
-          RaisePreview(&FUi.FPreviewBitmap, true, false);
-          FUi.FPreviewBitmap.Unlock();
-        }
-      } else if (ShowPreview() && nowRecording && FScreenArea.ScreenWidth() <= 640 &&
-                 FScreenArea.ScreenHeight() <= 480) {
-        Flags().FOnRecordPreview.store(true);
-      } else {
-        Flags().FOnRecordPreview.store(false);
-        RaisePreview(nullptr, false, nowRecording);
-      }
-    }
+    if (!MoveRegion()) return;
+    ShowRegionFrame();
+    if (FOnPreview.Assigned()) DeliverPreview();
   } else {
     if (FUi.FFrame) FUi.FFrame->Hide();
     Flags().FOnRecordPreview.store(false);
     RaisePreview(nullptr, false, Flags().RecordState.load());
   }
+  if (ShowPreview() && !Flags().RecordState.load()) MeasurePreview();
+}
 
-  if (ShowPreview() && !Flags().RecordState.load()) {
-    Measure().FElapsedMs.store(static_cast<int64_t>(FUi.ElapsedPreviewTime));
-    *Codec().StrCodec.Lock() = "";
-    Measure().FActualFrameNo.store(0);
-    Measure().FSkippedFrames.store(0);
-    Measure().FCurrentCapturedFPS.store(0);
-    const double clock = NowMs();
-    Measure().FRealCapturingFPS.store(clock - FUi.LastTickTime > 0 ? 1000.0 / (clock - FUi.LastTickTime) : 1000.0);
-    if (FUi.ElapsedPreviewTime >= FUi.LastUpdateTime + UpdateRate()) {
-      FUi.LastUpdateTime = FUi.ElapsedPreviewTime;
-      Raise(FOnUpdate);
+bool TScreenCamera::MoveRegion() {
+  if (FUi.FFullScreen) {
+    SetSizeFullScreen();
+  } else if (FUi.FFreeHandMode || FUi.FSelectObject) {
+    if (FUi.FPreviewTimer) FUi.FPreviewTimer->SetEnabled(false);
+    bool picked = FUi.FFreeHandMode ? SelectFreeHandRegion() : SelectWindowRegion();
+    if (!picked) return false;
+    if (FUi.FPreviewTimer) FUi.FPreviewTimer->SetEnabled(true);
+  } else if (FUi.FAutoPan) {
+    int32_t x = 0, y = 0;
+    if (svc_.desktop.CursorPos(x, y)) {
+      platform::Rect a{FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
+                       FScreenArea.ScreenHeight()};
+      platform::Rect moved = FollowCursor(a, x, y, Bounds());
+      FScreenArea.SetScreenLeft(moved.left);
+      FScreenArea.SetScreenTop(moved.top);
     }
-    FUi.LastTickTime = clock;
   }
+  return true;
+}
+
+void TScreenCamera::ShowRegionFrame() {
+  if (!DrawAreaCapture()) {
+    if (FUi.FFrame) FUi.FFrame->Hide();
+    return;
+  }
+  if (!FUi.FFrame && svc_.makeRegionFrame) FUi.FFrame = svc_.makeRegionFrame();
+  if (FUi.ElapsedPreviewTime >= FUi.LastBlinkTime + UpdateRate()) {
+    FUi.LastBlinkTime = FUi.ElapsedPreviewTime;
+    FUi.FRegColor = FUi.FRegColor == RegionColor1() ? RegionColor2() : RegionColor1();
+  }
+  const bool recording = Flags().RecordState.load();
+  std::string text;
+  if (!recording && ShowPreview()) {
+    text = "Preview... (Cancel=Esc)";
+  } else if (recording && IsPaused()) {
+    text = "Paused... (Press pause key to resume)";
+  } else if (recording) {
+    text = "Recording... (Cancel=Esc)--(Stop=" + FUi.FStopKeyText + ")--(Pause=Pause Key)";
+  }
+  if (FUi.FFrame && !text.empty()) {
+    FUi.FFrame->SetUpRegion(FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(), FScreenArea.ScreenWidth(),
+                            FScreenArea.ScreenHeight(), LineRectClear(), text);
+    FUi.FFrame->PaintBorder(FUi.FRegColor, text);
+    FUi.FFrame->Show();
+  }
+}
+
+void TScreenCamera::DeliverPreview() {
+  const bool recording = Flags().RecordState.load();
+  if (ShowPreview() && !recording) {
+    const TCameraSettings settings = Settings();
+    TGrabSettings s = FFrames.GrabSettings(settings);
+    s.onPackError = nullptr;  // a preview picture does not end anything
+    FFrames.SetEffectSteps(s, FUi.FPreviewEffects);
+    FFrames.Grab(PreviewOnly, &FUi.FPreviewBitmap, FScreenArea.ScreenLeft(), FScreenArea.ScreenTop(),
+                 FScreenArea.ScreenWidth(), FScreenArea.ScreenHeight(),
+                 settings.UseFilters.Contains(effects::UseReverseColor), s);
+    if (FUi.FPreviewBitmap.TryLock()) {
+      RaisePreview(&FUi.FPreviewBitmap, true, false);
+      FUi.FPreviewBitmap.Unlock();
+    }
+  } else if (ShowPreview() && recording && FScreenArea.ScreenWidth() <= 640 && FScreenArea.ScreenHeight() <= 480) {
+    // The record loop delivers its own frames.
+    Flags().FOnRecordPreview.store(true);
+  } else {
+    Flags().FOnRecordPreview.store(false);
+    RaisePreview(nullptr, false, recording);
+  }
+}
+
+void TScreenCamera::MeasurePreview() {
+  Measure().FElapsedMs.store(static_cast<int64_t>(FUi.ElapsedPreviewTime));
+  *Codec().StrCodec.Lock() = "";
+  Measure().FActualFrameNo.store(0);
+  Measure().FSkippedFrames.store(0);
+  Measure().FCurrentCapturedFPS.store(0);
+  const double clock = NowMs();
+  Measure().FRealCapturingFPS.store(clock - FUi.LastTickTime > 0 ? 1000.0 / (clock - FUi.LastTickTime) : 1000.0);
+  if (FUi.ElapsedPreviewTime >= FUi.LastUpdateTime + UpdateRate()) {
+    FUi.LastUpdateTime = FUi.ElapsedPreviewTime;
+    Raise(FOnUpdate);
+  }
+  FUi.LastTickTime = clock;
 }
 
 bool TScreenCamera::SelectFreeHandRegion() {
