@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "cli/StopSignals.h"
 #include "engine/RunFolder.h"
 #include "engine/codecs/scVfwCodec.h"
 
@@ -46,11 +47,7 @@ class RecoverySignals {
 
  private:
   void Run() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    const sigset_t set = StopSignals();
     int sig = 0;
     while (sigwait(&set, &sig) != 0) {
     }

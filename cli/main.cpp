@@ -25,6 +25,7 @@
 #include "cli/CliCamera.h"
 #include "cli/CliOptions.h"
 #include "cli/CliRecover.h"
+#include "cli/StopSignals.h"
 #include "engine/ScrCam.h"
 #include "engine/codecs/scVfwCodec.h"
 #include "platform/Clock.h"
@@ -134,11 +135,7 @@ class SignalWatcher {
 
  private:
   void Run() {
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGHUP);
+    const sigset_t set = cli::StopSignals();
     for (;;) {
       int sig = 0;
       if (sigwait(&set, &sig) != 0) continue;
@@ -552,11 +549,7 @@ int main(int argc, char** argv) {
   // SIGINT/SIGTERM/SIGHUP (the terminal closed) go to the watcher thread
   // only: block them before any other thread exists (threads inherit the
   // mask).  A closed pipe on the status lines only loses those lines.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
+  const sigset_t set = cli::StopSignals();
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
   signal(SIGPIPE, SIG_IGN);
   try {
