@@ -936,3 +936,68 @@ TEST(Recording, CompressedPictureAloneIsMovedIntoPlaceOrCopiedAcrossFileSystems)
     if (across) unlink(out.c_str());
   }
 }
+
+// Two or three grabs in one frame slot: only the first is written, yet what
+// changed at the others must reach the next frame written, which is told
+// apart from the last frame written, not from the last one grabbed: with
+// nothing changed since (not an unchanged frame), or with another change
+// since (not only the blocks of that one).  The recording decodes to the
+// very frames of a recording of whole grabs.
+TEST(Recording, ChangesAtAGrabLeftOutOfItsSlotReachTheNextFrameWritten) {
+  using tessaview::platform::Rect;
+  using tessaview::platform::fake::FakeScreen;
+  // Each turn of the loop: its elapsed time (slots of 20 ms, nearest) and
+  // where the square is then.
+  struct Turn {
+    uint32_t ms;
+    int32_t squareX;
+  };
+  const std::vector<Turn> turns = {
+      {0, 110},   {20, 110},  {25, 130},               // moved after slot 1's frame ...
+      {40, 130},  {60, 130},  {65, 150},  {80, 160},   // ... nothing since; moved after slot 3's, and again
+      {100, 160}, {103, 120}, {106, 140}, {120, 140},  // three grabs in slot 5
+      {140, 140},
+  };
+  const int32_t w = 96, h = 64;  // at (100, 50)
+  const size_t slots = 8;
+  auto picture = [](int32_t squareX) {
+    return [squareX](int32_t x, int32_t y) {
+      return x >= squareX && x < squareX + 5 && y >= 60 && y < 66 ? 0x00FF8000u : FakeScreen::Pattern(x, y);
+    };
+  };
+  for (const char* fcc : {"MSVC", "ZMBV", "HFYU"}) {
+    std::vector<std::vector<uint8_t>> decoded[2];
+    for (int tracked = 0; tracked < 2; ++tracked) {
+      SCOPED_TRACE(std::string(fcc) + (tracked ? ", changes tracked" : ", whole grabs"));
+      CameraRig rig;
+      auto& c = Recorder(rig);
+      c.ScreenArea().SetScreenWidth(w);
+      c.ScreenArea().SetScreenHeight(h);
+      c.SetRecordType(CompressOnFly);
+      c.SetRecordCursor(false);
+      ASSERT_TRUE(SelectCompressor(c, fcc));
+      rig.screen.SetPicture({0, 0, 1920, 1080}, picture(turns[0].squareX));
+      rig.screen.SetTracksChanges(tracked != 0);
+      auto turn = std::make_shared<std::atomic<size_t>>(0);
+      rig.screen.SetOnChangeQuery([&rig, turn, turns, picture] {
+        const size_t i = turn->fetch_add(1);
+        if (i >= turns.size()) return;
+        if (i > 0 && turns[i].squareX != turns[i - 1].squareX) {
+          const int32_t from = turns[i - 1].squareX, to = turns[i].squareX;
+          rig.screen.ChangePicture(picture(to), Rect{std::min(from, to), 60, 5 + std::abs(from - to), 6});
+        }
+        if (i + 1 < turns.size())
+          rig.clock.Advance(turns[i + 1].ms - turns[i].ms);
+        else
+          rig.cam->StopRecording();
+      });
+      ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+      ASSERT_TRUE(rig.WaitForSessionEnd());
+      EXPECT_TRUE(rig.Errors().empty());
+      EXPECT_EQ(c.CapturedFrames(), static_cast<int>(slots));
+      decoded[tracked] = DecodeFrames(rig.dir + "out.avi");
+      ASSERT_EQ(decoded[tracked].size(), slots);
+    }
+    for (size_t i = 0; i < slots; ++i) EXPECT_TRUE(decoded[0][i] == decoded[1][i]) << fcc << ": frame " << i;
+  }
+}
