@@ -327,12 +327,17 @@ void TRecordSession::RecordLoop() {
                                              width_, height_, s.invert, grab_);
     if (!frame || !grabError_.empty()) {
       ports_.frames.Free(frame);
+      // The failed turn took the screen's report of what changed: the next
+      // frame is grabbed, never taken as unchanged from the last one written.
+      grabWhole_ = true;
       GrabFailed(elapsed, grabError_.empty() ? std::string("Error capturing a frame from screen.") : grabError_);
       // The display may come back: look again a slot later.
       if (flags.RecordState.load()) ports_.clock.SleepMs(static_cast<uint32_t>(std::clamp(s.Record_MSPF, 1, 20)));
       continue;
     }
-    grabFailingSince_ = -1;
+    // Only a grab that worked ends a run of failures: a frame the screen
+    // reported unchanged grabbed nothing.
+    if (!frame->Unchanged()) grabFailingSince_ = -1;
     const int64_t computed = FramePosition(elapsed, s.Record_MSPF);
     measure.FComputedFrameNo.store(static_cast<int32_t>(computed));
     if (computed - lastFrame_ > 1) measure.FSkippedFrames.fetch_add(static_cast<int32_t>(computed - lastFrame_ - 1));

@@ -125,7 +125,8 @@ class TRecordSession {
   void EndByFault(TRecordFault fault, const std::string& text);
   // After a failed grab (`text` says how): ends the recording when the
   // display is lost or grabs have failed for a second; until then the
-  // failed turns only leave their slots empty.
+  // failed turns only leave their slots empty.  The second counts grabs
+  // only: a turn the screen reported unchanged does not end it.
   void GrabFailed(int64_t elapsed, const std::string& text);
   // A write the stream refused with `hr` after `recordedMs` of recording
   // and `positions` frame positions: a file that refuses writes, or a

@@ -525,6 +525,7 @@ namespace {
 
 // The frames of a compressed recording as libavcodec decodes them: top row
 // first, RGB; empty when the file cannot be read or a frame not decoded.
+// Empty positions (slots left without a frame) are passed over.
 std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& path) {
   namespace av = tessaview::engine::codecs;
   vfw::PAVIFILE file;
@@ -565,7 +566,8 @@ std::vector<std::vector<uint8_t>> DecodeFrames(const std::string& path) {
   };
   for (int32_t pos = vfw::AVIStreamStart(s); pos < vfw::AVIStreamLength(s); ++pos) {
     int32_t bytes = 0, samples = 0;
-    if (vfw::AVIStreamRead(s, pos, 1, nullptr, 0, &bytes, &samples) != 0 || bytes <= 0) return {};
+    if (vfw::AVIStreamRead(s, pos, 1, nullptr, 0, &bytes, &samples) != 0 || bytes < 0) return {};
+    if (bytes == 0) continue;
     std::vector<uint8_t> sample(static_cast<size_t>(bytes));
     vfw::AVIStreamRead(s, pos, 1, sample.data(), bytes, &bytes, &samples);
     av_new_packet(pkt.get(), bytes);
@@ -631,6 +633,77 @@ TEST(Recording, ACompressedRecordingIsRightSideUp) {
       }
     EXPECT_EQ(wrong, "");
   }
+}
+
+// A screen that changes every other slot and then cannot be grabbed (a
+// region that is no longer on it): the slots the screen reports unchanged
+// are not grabs that worked, so the failures still end the recording after
+// a second, with what was recorded before them saved.
+TEST(Recording, GrabsFailingBetweenSlotsTheScreenCallsUnchangedStillEndTheRecording) {
+  using tessaview::platform::Rect;
+  using tessaview::platform::fake::FakeScreen;
+  const int kTurns = 250, kFailFrom = 10;  // one slot (20 ms) a turn
+  CameraRig rig;
+  rig.screen.SetTracksChanges(true);
+  auto& c = Recorder(rig);
+  c.SetRecordType(CompressOnFly);
+  c.SetRecordCursor(false);
+  ASSERT_TRUE(SelectCompressor(c, "MSVC"));
+  auto picture = [](int i) {
+    return [i](int32_t x, int32_t y) { return x == 110 + i % 20 && y == 60 ? 0x00FF8000u : FakeScreen::Pattern(x, y); };
+  };
+  auto turn = std::make_shared<std::atomic<int>>(0);
+  rig.screen.SetOnChangeQuery([&rig, turn, picture] {
+    const int i = turn->fetch_add(1);
+    if (i % 2 == 0) rig.screen.ChangePicture(picture(i), Rect{100, 50, 32, 16});
+    if (i == kFailFrom) rig.screen.SetFailGrabs(true);
+    NextTurnOrStop(rig, i, kTurns);
+  });
+  const std::string out = rig.dir + "out.avi";
+  ASSERT_TRUE(c.StartRecording(out));
+  ASSERT_TRUE(rig.WaitForSessionEnd());
+  ASSERT_FALSE(rig.Errors().empty());
+  EXPECT_EQ(rig.Errors().back(), "The screen could not be grabbed: the first 0.2 s were saved to " + out + ".");
+  EXPECT_TRUE(c.EndedByFault());
+  EXPECT_LT(turn->load(), kFailFrom + 60) << "ended about a second after the grabs began to fail";
+  Stream s = ReadVideo(out);
+  ASSERT_TRUE(s.ok);
+  EXPECT_EQ(s.Written(), kFailFrom) << "no frame after the failures began";
+}
+
+// A grab that failed took the screen's report of what changed with it: the
+// next frame is grabbed, not written as "unchanged" (which would keep the
+// picture from before the change), and the recording decodes as one of
+// whole grabs does.
+TEST(Recording, AChangeSeenInATurnWhoseGrabFailedReachesTheNextFrame) {
+  using tessaview::platform::Rect;
+  using tessaview::platform::fake::FakeScreen;
+  const int kTurns = 10, kChange = 4;
+  std::vector<std::vector<uint8_t>> decoded[2];
+  for (int tracked = 0; tracked < 2; ++tracked) {
+    SCOPED_TRACE(tracked ? "changes tracked" : "whole grabs");
+    CameraRig rig;
+    rig.screen.SetTracksChanges(tracked != 0);
+    auto& c = Recorder(rig);
+    c.SetRecordType(CompressOnFly);
+    c.SetRecordCursor(false);
+    ASSERT_TRUE(SelectCompressor(c, "MSVC"));
+    auto turn = std::make_shared<std::atomic<int>>(0);
+    rig.screen.SetOnChangeQuery([&rig, turn] {
+      const int i = turn->fetch_add(1);
+      if (i == kChange)
+        rig.screen.ChangePicture([](int32_t x, int32_t y) { return FakeScreen::Pattern(x + 3, y); },
+                                 Rect{100, 50, 32, 16});
+      rig.screen.SetFailGrabs(i == kChange);
+      NextTurnOrStop(rig, i, kTurns);
+    });
+    ASSERT_TRUE(c.StartRecording(rig.dir + "out.avi"));
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    EXPECT_FALSE(c.EndedByFault());
+    decoded[tracked] = DecodeFrames(rig.dir + "out.avi");
+    EXPECT_EQ(decoded[tracked].size(), static_cast<size_t>(kTurns - 1));
+  }
+  EXPECT_TRUE(decoded[0] == decoded[1]);
 }
 
 // A screen that changes only now and then: with the screen's record of
