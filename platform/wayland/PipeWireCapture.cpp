@@ -25,7 +25,9 @@ constexpr int CursorMetaSize(int w, int h) {
   return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + w * h * 4;
 }
 
-bool OrderOf(uint32_t format, ByteOrder& out) {
+}  // namespace
+
+bool ByteOrderOf(uint32_t format, ByteOrder& out) {
   switch (format) {
     case SPA_VIDEO_FORMAT_BGRx: out = kBGRx; return true;
     case SPA_VIDEO_FORMAT_BGRA: out = kBGRA; return true;
@@ -38,8 +40,6 @@ bool OrderOf(uint32_t format, ByteOrder& out) {
     default: return false;
   }
 }
-
-}  // namespace
 
 struct PipeWireCapture::Impl {
   // What a stream shares between PipeWire's thread and the readers.
@@ -108,7 +108,7 @@ struct PipeWireCapture::Impl {
     uint32_t mediaType = 0, mediaSubtype = 0;
     if (spa_format_parse(param, &mediaType, &mediaSubtype) < 0 || mediaType != SPA_MEDIA_TYPE_video ||
         mediaSubtype != SPA_MEDIA_SUBTYPE_raw || spa_format_video_raw_parse(param, &info) < 0 ||
-        !OrderOf(info.format, s->order)) {
+        !ByteOrderOf(info.format, s->order)) {
       pw_stream_set_error(s->stream, -EINVAL, "unusable video format");
       return;
     }
@@ -160,7 +160,7 @@ struct PipeWireCapture::Impl {
     ByteOrder order;
     const size_t end = size_t(c->bitmap_offset) + bm->offset + size_t(bm->stride) * bm->size.height;
     if (bm->offset < sizeof(spa_meta_bitmap) || bm->size.width == 0 || bm->size.height == 0 || end > meta->size ||
-        !OrderOf(bm->format, order) ||
+        !ByteOrderOf(bm->format, order) ||
         !CursorPixels(SPA_PTROFF(bm, bm->offset, const uint8_t), bm->stride, int32_t(bm->size.width),
                       int32_t(bm->size.height), order, sh->argb)) {
       sh->pointerShown = false;  // no picture: the pointer is hidden

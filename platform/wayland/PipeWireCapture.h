@@ -13,8 +13,14 @@
 #include "platform/Desktop.h"
 #include "platform/Image.h"
 #include "platform/Screen.h"
+#include "platform/wayland/StreamPixels.h"
 
 namespace tessaview::platform::wayland {
+
+// Where the bytes of a pixel of the SPA video format `format` (an
+// spa_video_format) lie in memory; false for a format that is not 32-bit
+// RGB, which no stream is taken in.
+bool ByteOrderOf(uint32_t format, ByteOrder& out);
 
 class PipeWireCapture {
  public:

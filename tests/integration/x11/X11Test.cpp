@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -155,6 +156,50 @@ TEST_F(X11, GrabReturnsThePicturesPixelsAndBlackOffTheScreen) {
   EXPECT_EQ(Rgb(im, 100, 200), tests::kPatternRed);
   ASSERT_TRUE(screen->Grab(100, 200, 64, 48, im));
   EXPECT_EQ(Rgb(im, 63, 47), tests::kPatternWhite);
+}
+
+// Several changed places are copied as their bounding box, in one picture:
+// every pixel of the box is the screen's (the first place, the last, and
+// those between), and nothing outside the box is written.
+TEST_F(X11, ChangedPlacesAreCopiedAsTheirBoundingBox) {
+  PatternWindow pattern({"100", "200", "64", "48"});
+  ASSERT_NE(pattern.window, 0u);
+  const Rect frame{100, 200, 64, 48};
+  struct Case {
+    const char* name;
+    std::vector<Rect> places;
+  } cases[] = {
+      {"one", {{110, 210, 5, 4}}},
+      {"two apart", {{104, 203, 3, 2}, {150, 240, 6, 5}}},
+      {"the far corner last", {{130, 220, 2, 2}, {101, 230, 4, 4}, {120, 201, 8, 3}, {160, 244, 4, 4}}},
+      {"the first place the widest", {{100, 225, 64, 2}, {140, 205, 2, 2}, {110, 240, 3, 8}}},
+  };
+  Image im;
+  im.Resize(frame.width, frame.height);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RectList places;
+    for (const Rect& r : c.places) places.Add(r, frame);
+    ASSERT_EQ(places.count, static_cast<int>(c.places.size()));
+    int32_t x0 = frame.left + frame.width, y0 = frame.top + frame.height, x1 = frame.left, y1 = frame.top;
+    for (const Rect& r : c.places) {
+      x0 = std::min(x0, r.left), y0 = std::min(y0, r.top);
+      x1 = std::max(x1, r.left + r.width), y1 = std::max(y1, r.top + r.height);
+    }
+    const Rect box{x0, y0, x1 - x0, y1 - y0};
+    const ImageView view = im.View();
+    for (int32_t y = 0; y < frame.height; ++y)
+      for (int32_t x = 0; x < frame.width; ++x) std::memcpy(view.Row(y) + 4 * x, "\x11\x22\x33\x44", 4);
+    ASSERT_TRUE(screen->GrabPlaces(places, frame.left, frame.top, view));
+    std::string wrong;
+    for (int32_t y = 0; y < frame.height && wrong.empty(); ++y)
+      for (int32_t x = 0; x < frame.width && wrong.empty(); ++x) {
+        const bool inBox = RectList::Contains(box, Rect{frame.left + x, frame.top + y, 1, 1});
+        const uint32_t want = inBox ? TestPatternPixel(x, y, frame.width, frame.height) : 0x332211u;
+        if (Rgb(im, x, y) != want) wrong = std::to_string(x) + "," + std::to_string(y) + (inBox ? " in" : " out");
+      }
+    EXPECT_EQ(wrong, "") << "the box is " << box.left << "," << box.top << " " << box.width << "x" << box.height;
+  }
 }
 
 TEST_F(X11, LentGrabsKeepTheirMemoryUntilLetGo) {

@@ -3,6 +3,8 @@
 // every faster path byte for byte against it; libswscale's accurate path as
 // an outside judge; the colour description an encoder hands its decoder.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
@@ -263,6 +265,119 @@ TEST(ColourConvert, EveryFasterPathGivesTheScalarBytes) {
           ASSERT_EQ(Ours(pic, t.format, simd, bottomUp).Bytes(), want)
               << t.name << " " << SimdName(simd) << " " << s.w << "x" << s.h << (bottomUp ? " bottom-up" : "");
     }
+}
+
+// The picture's rows, exactly 4·w bytes each, in memory that ends where an
+// unreadable page begins: a read past the last row in memory stops the
+// test.  Bottom-up, the top row is the last one in memory.
+class FencedSource {
+ public:
+  FencedSource(const Picture& pic, bool bottomUp) : page_(static_cast<size_t>(sysconf(_SC_PAGESIZE))) {
+    const size_t bytes = pic.px.size(), row = static_cast<size_t>(pic.w) * 4;
+    mapped_ = (bytes + page_ - 1) / page_ * page_ + page_;
+    void* m = mmap(nullptr, mapped_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    EXPECT_NE(m, MAP_FAILED);
+    base_ = static_cast<uint8_t*>(m);
+    EXPECT_EQ(mprotect(base_ + mapped_ - page_, page_, PROT_NONE), 0);
+    uint8_t* first = base_ + mapped_ - page_ - bytes;
+    for (int y = 0; y < pic.h; ++y) std::memcpy(first + (bottomUp ? pic.h - 1 - y : y) * row, pic.at(0, y), row);
+    top_ = bottomUp ? first + (pic.h - 1) * row : first;
+    stride_ = bottomUp ? -static_cast<ptrdiff_t>(row) : static_cast<ptrdiff_t>(row);
+  }
+  ~FencedSource() { munmap(base_, mapped_); }
+  FencedSource(const FencedSource&) = delete;
+  FencedSource& operator=(const FencedSource&) = delete;
+  const uint8_t* Top() const { return top_; }
+  ptrdiff_t Stride() const { return stride_; }
+
+ private:
+  size_t page_, mapped_ = 0;
+  uint8_t* base_ = nullptr;
+  const uint8_t* top_ = nullptr;
+  ptrdiff_t stride_ = 0;
+};
+
+// Planes whose rows are exactly as wide as the picture's samples, each row
+// followed (and the first preceded) by guard bytes that must stay as they
+// were.
+struct GuardedPlanes {
+  static constexpr int kGuard = 64;
+  static constexpr uint8_t kUntouched = 0xA5;
+  struct Plane {
+    int rowBytes = 0, rows = 0;
+    std::vector<uint8_t> memory;
+  };
+  std::vector<Plane> planes;
+  uint8_t* data[4] = {};
+  int linesize[4] = {};
+
+  GuardedPlanes(AVPixelFormat f, int w, int h) {
+    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(f);
+    const int count = av_pix_fmt_count_planes(f);
+    planes.resize(static_cast<size_t>(count));
+    for (int p = 0; p < count; ++p) {
+      const bool chroma = (p == 1 || p == 2) && !(d->flags & AV_PIX_FMT_FLAG_RGB);
+      Plane& pl = planes[static_cast<size_t>(p)];
+      pl.rowBytes = av_image_get_linesize(f, w, p);
+      pl.rows = chroma ? AV_CEIL_RSHIFT(h, d->log2_chroma_h) : h;
+      linesize[p] = pl.rowBytes + kGuard;
+      pl.memory.assign(static_cast<size_t>(kGuard) + static_cast<size_t>(linesize[p]) * pl.rows, kUntouched);
+      data[p] = pl.memory.data() + kGuard;
+    }
+  }
+  // The rows' bytes, plane after plane (as Planes::Bytes gives them).
+  std::vector<uint8_t> Bytes() const {
+    std::vector<uint8_t> out;
+    for (size_t p = 0; p < planes.size(); ++p)
+      for (int y = 0; y < planes[p].rows; ++y) {
+        const uint8_t* row = data[p] + static_cast<ptrdiff_t>(y) * linesize[p];
+        out.insert(out.end(), row, row + planes[p].rowBytes);
+      }
+    return out;
+  }
+  // The first guard byte that changed, as "plane P row Y byte B" (row -1:
+  // before the first); empty when none did.
+  std::string Overrun() const {
+    for (size_t p = 0; p < planes.size(); ++p) {
+      const Plane& pl = planes[p];
+      for (int i = 0; i < kGuard; ++i)
+        if (pl.memory[static_cast<size_t>(i)] != kUntouched)
+          return "plane " + std::to_string(p) + " row -1 byte " + std::to_string(i);
+      for (int y = 0; y < pl.rows; ++y)
+        for (int i = 0; i < kGuard; ++i)
+          if (data[p][static_cast<ptrdiff_t>(y) * linesize[p] + pl.rowBytes + i] != kUntouched)
+            return "plane " + std::to_string(p) + " row " + std::to_string(y) + " byte " +
+                   std::to_string(pl.rowBytes + i);
+    }
+    return {};
+  }
+};
+
+TEST(ColourConvert, EveryPathWritesExactlyItsRowsAndReadsNothingPastTheFrame) {
+  // Widths around each path's blocks (16 and 32 pixels, chroma pairs, the
+  // 8-pixel packing blocks); the rows end where guard bytes begin, the
+  // frame where memory does.
+  const int widths[] = {1, 2, 5, 8, 11, 12, 15, 16, 17, 19, 24, 31, 32, 33, 34, 35, 47, 63, 64, 65, 66, 97};
+  std::vector<Target> targets(std::begin(kYuvTargets), std::end(kYuvTargets));
+  targets.insert(targets.end(), std::begin(kRgbTargets), std::end(kRgbTargets));
+  for (const auto& t : targets)
+    for (int w : widths)
+      for (int h : {1, 2, 3}) {
+        const Picture pic = Noise(w, h, static_cast<uint32_t>(w * 10 + h));
+        const auto want = Ours(pic, t.format, TSimd::Scalar).Bytes();
+        for (TSimd simd : SupportedSimd())
+          for (bool bottomUp : {false, true}) {
+            SCOPED_TRACE(std::string(t.name) + " " + SimdName(simd) + " " + std::to_string(w) + "x" +
+                         std::to_string(h) + (bottomUp ? " bottom-up" : ""));
+            auto conv = TColourConverter::Make(t.format, w, h, simd);
+            ASSERT_TRUE(conv);
+            const FencedSource source(pic, bottomUp);
+            GuardedPlanes out(t.format, w, h);
+            conv->Convert(source.Top(), source.Stride(), out.data, out.linesize);
+            ASSERT_EQ(out.Overrun(), "");
+            ASSERT_EQ(out.Bytes(), want);
+          }
+      }
 }
 
 TEST(ColourConvert, MatchesLibswscalesAccuratePath) {

@@ -3,6 +3,7 @@
 // file that keeps the portal's restore token.
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <spa/param/video/type-info.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,11 +14,13 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/Session.h"
+#include "platform/wayland/PipeWireCapture.h"
 #include "platform/wayland/PortalHotKeys.h"
 #include "platform/wayland/StreamPixels.h"
 #include "platform/wayland/WaylandScreen.h"
@@ -105,6 +108,34 @@ TEST(WaylandPixels, FramesOfEveryFormatLandInPlaceAsBGR0WithTheRestLeftAlone) {
       }
     }
   }
+}
+
+// The stream formats' table against the formats' own names, which spell
+// the bytes of a pixel in memory order ("BGRx": blue first, then green,
+// red, padding): every 32-bit RGB format is read with the bytes its name
+// gives, every other format (packed 24-bit, YUV, 10-bit, and the planar
+// ones, whose names start with G: GBR, GBRA) is refused.
+TEST(WaylandPixels, EachStreamFormatIsReadInTheByteOrderItsNameSpells) {
+  int taken = 0;
+  for (const spa_type_info* t = spa_type_video_format; t->name; ++t) {
+    const std::string full = t->name, name = full.substr(full.rfind(':') + 1);
+    std::optional<ByteOrder> spelled;
+    if (name.size() == 4 && name[0] != 'G' && std::count(name.begin(), name.end(), 'R') == 1 &&
+        std::count(name.begin(), name.end(), 'G') == 1 && std::count(name.begin(), name.end(), 'B') == 1 &&
+        (std::count(name.begin(), name.end(), 'A') == 1 || std::count(name.begin(), name.end(), 'x') == 1)) {
+      const auto at = [&](char c) { return static_cast<int8_t>(name.find(c)); };
+      spelled = ByteOrder{at('R'), at('G'), at('B'), name.find('A') == std::string::npos ? int8_t{-1} : at('A')};
+    }
+    ByteOrder got{-9, -9, -9, -9};
+    const bool known = ByteOrderOf(t->type, got);
+    EXPECT_EQ(known, spelled.has_value()) << name;
+    if (known && spelled) {
+      EXPECT_EQ(got, *spelled) << name << ": r " << int(got.r) << " g " << int(got.g) << " b " << int(got.b) << " a "
+                               << int(got.a);
+      ++taken;
+    }
+  }
+  EXPECT_EQ(taken, 8);  // BGRx, BGRA, RGBx, RGBA, ARGB, ABGR, xRGB, xBGR
 }
 
 TEST(WaylandPixels, OverlapIsTheCommonPartOrEmpty) {
