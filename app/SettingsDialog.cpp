@@ -72,7 +72,10 @@ QStringList TSettingsDialog::SetValuesOnce(const TValues& values) {
     const QVariant& value = *it;
     bool ok = false;
     if (auto* b = qobject_cast<QAbstractButton*>(w); b && b->isCheckable()) {
-      if (value.canConvert<bool>()) b->setChecked(value.toBool());
+      // On or off as the configuration writes them; any other text is not
+      // a box's value (QVariant would call it on).
+      const QString text = value.toString();
+      if (value.typeId() == QMetaType::Bool || text == "true" || text == "false") b->setChecked(text == "true");
     } else if (auto* c = qobject_cast<QComboBox*>(w)) {
       const QString text = value.toString();
       const int at = text.isEmpty() ? -1 : c->findText(text, Qt::MatchExactly);

@@ -1,15 +1,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QSlider>
+#include <QSpinBox>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <thread>
 
 #include "app/OutputNames.h"
+#include "app/SettingsDialog.h"
 #include "app/StartKey.h"
 #include "app/StillSelector.h"
 #include "app/frmMain.h"
@@ -1024,6 +1031,62 @@ TEST_F(App, SettingsAreKeptAndCancelShowsWhatIsInForce) {
   EXPECT_EQ(third->Form3->CompressorIndex(), -1);
   EXPECT_EQ(third->Form3->trckbr3->value(), 10);  // the unreadable value keeps the default
   EXPECT_LE(third->Form2->edt3->value(), 9999);
+}
+
+// Values read back from the configuration, one control of each kind: a
+// value of the right kind is taken (clamped to the control's range), one of
+// the wrong kind (a number that is not one, a box that is neither on nor
+// off, a list entry no longer offered) leaves the control as it was.
+TEST(SettingsDialog, StoredValuesOfTheWrongKindLeaveTheControlAsItWas) {
+  struct Case {
+    const char* name;
+    QVariant stored, read;  // read: what Values() gives after Load
+  } cases[] = {
+      {"spin", QString("42"), 42},
+      {"spin", QString("not a number"), 300},
+      {"spin", QString("12abc"), 300},
+      {"spin", QString(""), 300},
+      {"spin", QString("99999"), 1000},
+      {"slider", QString("7"), 7},
+      {"slider", QString("not a number"), 10},
+      {"box", QString("false"), false},
+      {"box", QString("true"), true},
+      {"box", QString("maybe"), false},
+      {"list", QString("two"), QString("two")},
+      {"list", QString("three"), QString("one")},
+      {"text", QString("words"), QString("words")},
+  };
+  const std::string dir = TempDir("dialog");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " stored as \"" + c.stored.toString().toStdString() + "\"");
+    TSettingsDialog d(nullptr, "Test", 200, 200, false, false);
+    d.setObjectName("Test");
+    auto* spin = new QSpinBox(&d);
+    spin->setObjectName("spin");
+    spin->setRange(10, 1000);
+    spin->setValue(300);
+    auto* slider = new QSlider(&d);
+    slider->setObjectName("slider");
+    slider->setRange(0, 10);
+    slider->setValue(10);
+    auto* box = new QCheckBox(&d);
+    box->setObjectName("box");
+    auto* list = new QComboBox(&d);
+    list->setObjectName("list");
+    list->addItems({"one", "two"});
+    auto* text = new QLineEdit(&d);
+    text->setObjectName("text");
+    const QString file = QString::fromStdString(dir + "values.conf");
+    QFile::remove(file);
+    {
+      QSettings stored(file, QSettings::IniFormat);
+      stored.setValue(QString("Test/") + c.name, c.stored);
+    }
+    QSettings settings(file, QSettings::IniFormat);
+    d.Load(settings);
+    EXPECT_EQ(d.Values().value(c.name).toString().toStdString(), c.read.toString().toStdString());
+  }
+  fs::remove_all(dir);
 }
 
 // No configuration at all: the defaults, and nothing is written before an OK.
