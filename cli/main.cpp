@@ -320,11 +320,7 @@ std::optional<int> ApplySettings(engine::TScreenCamera& cam, const TCliOptions& 
   cam.SetRecordType(o.method == cli::TRecordMethod::None    ? engine::NoCompress
                     : o.method == cli::TRecordMethod::OnFly ? engine::CompressOnFly
                                                             : engine::CompressAfterRecord);
-  if (o.durationSeconds) {
-    uint32_t s = *o.durationSeconds;
-    cam.SetSetTimer(
-        {true, static_cast<uint8_t>(s / 3600), static_cast<uint8_t>(s / 60 % 60), static_cast<uint8_t>(s % 60)});
-  }
+  if (o.durationSeconds) cam.SetSetTimer(engine::TimedStopAfter(*o.durationSeconds));
   engine::TScreenArea area;
   switch (o.region) {
     case cli::TRegionMode::Rect:

@@ -1,5 +1,7 @@
 #include "engine/ScrCamTypes.h"
 
+#include <algorithm>
+
 #include "engine/avi/scVfw.h"
 
 namespace tessaview::engine {
@@ -46,6 +48,12 @@ std::string FormatElapsedTime(const TElapsedParts& p) {
 int64_t TimedStopMs(const TTimerRecord& timer) {
   if (!timer.TimerON) return 0;
   return (int64_t{timer.Hour} * 3600 + int64_t{timer.Min} * 60 + timer.Sec) * 1000;
+}
+
+TTimerRecord TimedStopAfter(uint32_t seconds) {
+  constexpr uint32_t kLongest = 255u * 3600 + 59 * 60 + 59;
+  const uint32_t s = std::min(seconds, kLongest);
+  return {true, static_cast<uint8_t>(s / 3600), static_cast<uint8_t>(s / 60 % 60), static_cast<uint8_t>(s % 60)};
 }
 
 bool TimedStopReached(const TTimerRecord& timer, int64_t elapsedMs) {

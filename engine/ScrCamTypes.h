@@ -95,6 +95,9 @@ std::string FormatElapsedTime(const TElapsedParts& p);
 // The elapsed time in ms at which a timed stop ends the recording, or 0 when
 // it is not armed or is 0:0:0 (no timed stop).
 int64_t TimedStopMs(const TTimerRecord& timer);
+// The timed stop `seconds` after the start: hours, minutes and seconds, at
+// most the 255:59:59 the timer holds (longer is cut to that).
+TTimerRecord TimedStopAfter(uint32_t seconds);
 // The recording stops at the first pass whose elapsed time is at or past the
 // target, so a pass longer than a second cannot step over it.
 bool TimedStopReached(const TTimerRecord& timer, int64_t elapsedMs);

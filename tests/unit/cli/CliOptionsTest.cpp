@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "cli/CliOptions.h"
+#include "engine/ScrCamTypes.h"
 
 using namespace tessaview::cli;
 
@@ -66,6 +67,33 @@ TEST(CliOptions, Accepted) {
     EXPECT_EQ(o.output, c.output);
     EXPECT_FALSE(o.help);
   }
+}
+
+// --duration of an hour and more, up to the longest accepted, arms the
+// timed stop at that very time; one second more is refused.
+TEST(CliOptions, LongDurationsAreTheTimedStopsTime) {
+  struct Case {
+    const char* given;
+    int64_t stopsAtMs;
+    tessaview::engine::TTimerRecord timer;
+  } cases[] = {
+      {"59", 59'000, {true, 0, 0, 59}},        {"3600", 3'600'000, {true, 1, 0, 0}},
+      {"3661", 3'661'000, {true, 1, 1, 1}},    {"86399", 86'399'000, {true, 23, 59, 59}},
+      {"90000", 90'000'000, {true, 25, 0, 0}}, {"921599", 921'599'000, {true, 255, 59, 59}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.given);
+    const TCliOptions o = Parse({"--duration", c.given, "a.avi"});
+    ASSERT_TRUE(o.durationSeconds);
+    const tessaview::engine::TTimerRecord timer = tessaview::engine::TimedStopAfter(*o.durationSeconds);
+    EXPECT_EQ(timer, c.timer) << int(timer.Hour) << ":" << int(timer.Min) << ":" << int(timer.Sec);
+    EXPECT_EQ(tessaview::engine::TimedStopMs(timer), c.stopsAtMs);
+  }
+  EXPECT_EQ(kMaxDurationSeconds, 921599u);
+  TCliOptions o;
+  std::string error;
+  EXPECT_FALSE(ParseCliOptions({"--duration", "921600", "a.avi"}, o, error));
+  EXPECT_EQ(error, "--duration takes a whole number from 1 to 921599, not '921600'");
 }
 
 TEST(CliOptions, Refused) {
