@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 #include <xcb/xcb.h>
+#include <xcb/xcb_keysyms.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -423,5 +424,101 @@ TEST(X11Keys, ChordArrivesOnTheUiThreadAndHeldKeysAreSkipped) {
 
   keys->Unregister(stop);
   keys.reset();
+  loop.ProcessPending();
+}
+
+// The keys on a server of the test's own, beside another client whose
+// window has the keyboard: with Caps Lock, Num Lock or both on, each
+// registered chord reaches us and not that client; once the keys are let go
+// (as after a recording), each chord reaches that client under every lock
+// state, and us no more.
+TEST(X11Keys, LockKeysNeitherHideAChordNorKeepItGrabbedAfterward) {
+  OwnXvfb server({"-screen", "0", "320x240x24"});
+  ASSERT_FALSE(server.name.empty());
+  EventLoop loop;
+  std::string error;
+  auto keys = X11HotKeys::Create(loop, error, server.name.c_str());
+  ASSERT_TRUE(keys) << error;
+
+  xcb_connection_t* other = xcb_connect(server.name.c_str(), nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(other));
+  xcb_screen_t* root = xcb_setup_roots_iterator(xcb_get_setup(other)).data;
+  const xcb_window_t window = xcb_generate_id(other);
+  const uint32_t events = XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_create_window(other, XCB_COPY_FROM_PARENT, window, root->root, 0, 0, 100, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    root->root_visual, XCB_CW_EVENT_MASK, &events);
+  xcb_map_window(other, window);
+  xcb_flush(other);
+  for (bool mapped = false; !mapped;) {
+    XcbPtr<xcb_generic_event_t> ev(xcb_wait_for_event(other));
+    ASSERT_TRUE(ev);
+    mapped = (ev->response_type & 0x7F) == XCB_MAP_NOTIFY;
+  }
+  xcb_set_input_focus(other, XCB_INPUT_FOCUS_POINTER_ROOT, window, XCB_CURRENT_TIME);
+  free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+
+  struct Chord {
+    uint32_t modifiers;
+    Key key;
+    const char* typed;    // for xdotool
+    xcb_keysym_t keysym;  // of the key
+    int ours = 0;         // presses that reached us
+  } chords[] = {{ModShift, Key::Escape, "shift+Escape", 0xff1b},
+                {ModNone, Key::Pause, "Pause", 0xff13},
+                {ModControl | ModAlt, Key::R, "ctrl+alt+r", 'r'}};
+  std::vector<int> ids;
+  for (Chord& c : chords) {
+    ids.push_back(keys->Register(c.modifiers, c.key, [&c] { ++c.ours; }));
+    ASSERT_GT(ids.back(), 0) << c.typed;
+  }
+  std::unique_ptr<xcb_key_symbols_t, void (*)(xcb_key_symbols_t*)> syms(xcb_key_symbols_alloc(other),
+                                                                        xcb_key_symbols_free);
+  // The other client's presses of the chord's key since the last call.
+  auto othersPresses = [&](const Chord& c) {
+    int presses = 0;
+    XcbPtr<xcb_keycode_t> codes(xcb_key_symbols_get_keycode(syms.get(), c.keysym));
+    free(xcb_get_input_focus_reply(other, xcb_get_input_focus(other), nullptr));
+    while (xcb_generic_event_t* ev = xcb_poll_for_event(other)) {
+      if ((ev->response_type & 0x7F) == XCB_KEY_PRESS)
+        for (xcb_keycode_t* k = codes.get(); k && *k != XCB_NO_SYMBOL; ++k)
+          presses += reinterpret_cast<xcb_key_press_event_t*>(ev)->detail == *k ? 1 : 0;
+      free(ev);
+    }
+    return presses;
+  };
+  const char* locks[] = {"", "Caps_Lock", "Num_Lock", "Caps_Lock Num_Lock"};
+  // Types each chord with the lock keys on (then off again).
+  auto typeWith = [&](const std::string& lock, const Chord& c) {
+    std::string typed = "DISPLAY=" + server.name + " xdotool";
+    if (!lock.empty()) typed += " key " + lock;
+    typed += std::string(" key ") + c.typed;
+    if (!lock.empty()) typed += " key " + lock;
+    return Shell(typed);
+  };
+
+  for (int held = 1; held >= 0; --held) {
+    if (!held)
+      for (int id : ids) keys->Unregister(id);
+    for (size_t l = 0; l < std::size(locks); ++l)
+      for (Chord& c : chords) {
+        SCOPED_TRACE(std::string(held ? "held: " : "let go: ") + c.typed + " with " + locks[l]);
+        const int before = c.ours;
+        othersPresses(c);
+        ASSERT_EQ(typeWith(locks[l], c), 0);
+        // Until the press has arrived where it goes (bounded), then a moment
+        // for one going astray as well.
+        int theirs = 0;
+        for (int i = 0; i < 100 && c.ours == before && theirs == 0; ++i) {
+          loop.ProcessFor(std::chrono::milliseconds(10));
+          theirs += othersPresses(c);
+        }
+        loop.ProcessFor(std::chrono::milliseconds(20));
+        theirs += othersPresses(c);
+        EXPECT_EQ(c.ours - before, held ? 1 : 0);
+        EXPECT_EQ(theirs, held ? 0 : 1);
+      }
+  }
+  keys.reset();
+  xcb_disconnect(other);
   loop.ProcessPending();
 }
