@@ -62,8 +62,14 @@ std::vector<std::string> CameraRig::Errors() {
 
 bool CameraRig::WaitForSessionEnd() {
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  const uint32_t start = clock.NowMs();
   while (cam->RecordThreadRunning()) {
-    if (std::chrono::steady_clock::now() > until) return false;
+    // A recording that runs on past ten minutes of the fake clock (a paced
+    // loop's sleeps move it at full speed) was never going to end.
+    if (std::chrono::steady_clock::now() > until || clock.NowMs() - start > kMostFakeMs) {
+      cam->StopRecording();
+      return false;
+    }
     ui.ProcessFor(std::chrono::milliseconds(5));
   }
   ui.ProcessPending();

@@ -42,8 +42,11 @@ struct CameraRig {
   // "saving:PCT:CAPTION", "deleting:PCT:CAPTION", "preview:B:P:R".
   std::vector<std::string> Events();
   std::vector<std::string> Errors();
-  // Runs the UI loop until the recording thread has ended (generous timeout).
+  // Runs the UI loop until the recording thread has ended; false (and the
+  // recording asked to stop) after a generous minute, or as soon as the
+  // recording has run for kMostFakeMs of the fake clock.
   bool WaitForSessionEnd();
+  static constexpr uint32_t kMostFakeMs = 10 * 60 * 1000;
   bool Exists(const std::string& path) const;
 
   platform::Guarded<std::vector<std::string>> events;

@@ -99,8 +99,11 @@ TEST(Recording, ChecksBeforeRecordingRefuseWithTheirReason) {
     cam.ScreenArea().SetScreenRegion(FixedStable);
     cam.ScreenArea().SetScreenWidth(32);
     cam.ScreenArea().SetScreenHeight(16);
+    // A recording that was wrongly let start ends at its first grab.
     int grabs = 0;
-    rig.screen.SetOnGrab([&] { ++grabs; });
+    rig.screen.SetOnGrab([&] {
+      if (++grabs == 1) rig.cam->StopRecording();
+    });
     const std::string out = c.prepare(rig);
     ASSERT_TRUE(cam.StartRecording(out));
     ASSERT_TRUE(rig.WaitForSessionEnd());
