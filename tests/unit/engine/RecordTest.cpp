@@ -341,23 +341,43 @@ TEST(Recording, AFaultEndsTheRecordingAndSavesWhatWasRecorded) {
   }
 }
 
+// Grabs that fail for less than a second, however often, only leave their
+// slots empty: each grab that works starts the second afresh, after a good
+// stretch longer than it or after a single good grab.  (Loop grabs every
+// 100 ms; a failed one waits a slot more, 120 ms a turn.)
 TEST(Recording, GrabsThatFailForAMomentOnlyLeaveTheirSlotsEmpty) {
-  CameraRig rig;
-  auto& c = Recorder(rig);
-  std::vector<int64_t> times;
-  for (int64_t t = 0; t <= 2000; t += 100) times.push_back(t);
-  Script(rig, times, [&rig](int i) {
-    if (i == 3 || i == 5) rig.screen.SetFailGrabs(i == 3);  // grabs 3 and 4 fail
-  });
-  const std::string out = rig.dir + "out.avi";
-  ASSERT_TRUE(c.StartRecording(out));
-  ASSERT_TRUE(rig.WaitForSessionEnd());
-  EXPECT_TRUE(rig.Errors().empty());
-  EXPECT_FALSE(c.EndedByFault());
-  Stream s = ReadVideo(out);
-  ASSERT_TRUE(s.ok);
-  EXPECT_EQ(s.Written(), static_cast<int32_t>(times.size()) - 2);
-  EXPECT_EQ(c.CapturedFrames(), s.Written());
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> failing;  // grabs [from, to) fail
+  } cases[] = {
+      {"a moment", {{3, 5}}},
+      {"most of a second, a good stretch past it, most of a second again", {{3, 11}, {23, 31}}},
+      {"most of a second, one good grab, most of a second again", {{3, 11}, {12, 20}}},
+      {"most of a second three times", {{3, 11}, {12, 20}, {21, 29}}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CameraRig rig;
+    auto& c = Recorder(rig);
+    std::vector<int64_t> times;
+    for (int64_t t = 0; t <= 4000; t += 100) times.push_back(t);
+    int failed = 0;
+    for (auto [from, to] : k.failing) failed += to - from;
+    Script(rig, times, [&rig, &k](int i) {
+      bool fail = false;
+      for (auto [from, to] : k.failing) fail = fail || (i >= from && i < to);
+      rig.screen.SetFailGrabs(fail);
+    });
+    const std::string out = rig.dir + "out.avi";
+    ASSERT_TRUE(c.StartRecording(out));
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    EXPECT_EQ(rig.Errors(), std::vector<std::string>{});
+    EXPECT_FALSE(c.EndedByFault());
+    Stream s = ReadVideo(out);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.Written(), static_cast<int32_t>(times.size()) - failed);
+    EXPECT_EQ(c.CapturedFrames(), s.Written());
+  }
 }
 
 TEST(Recording, MissingOutputFolder) {
