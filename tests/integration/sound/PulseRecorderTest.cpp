@@ -224,7 +224,7 @@ TEST(PulseRecorderFailure, ServerDyingMidRecordingEndsTheFileCleanly) {
   std::string path = TempWav("dying");
   {
     TStockAudioRecorder r(service);
-    int errors = 0;
+    std::atomic<int> errors{0};  // counted on the sound thread, read here
     r.OnError = [&](TWaveAudioIO&) { ++errors; };
     r.SetAsync(true);
     r.SetBufferLength(50);
@@ -232,7 +232,7 @@ TEST(PulseRecorderFailure, ServerDyingMidRecordingEndsTheFileCleanly) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     server.Kill();
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_GE(errors, 1);
+    EXPECT_GE(errors.load(), 1);
     r.SetActive(false);
     r.WaitForStop();
     EXPECT_FALSE(r.Active());
