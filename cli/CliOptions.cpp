@@ -539,7 +539,12 @@ std::string UsageText() {
       "Usage: tessaview-cli [options] [--] OUTPUT.avi\n"
       "\n"
       "Records the screen into an AVI file until the timed stop, Shift+Esc or\n"
-      "Ctrl+C (stop and save), or Esc (cancel: nothing is saved).\n";
+      "Ctrl+C (stop and save), or Esc (cancel: nothing is saved).\n"
+      "\n"
+      "The output's name gives its type: OUTPUT.avi (or any other name) an AVI\n"
+      "file; OUTPUT.mp4 and OUTPUT.mkv H.264 with AAC sound, OUTPUT.webm VP9\n"
+      "with Opus sound: files that browsers and phones play, written when the\n"
+      "recording is saved (H.264 compressed on the fly is copied into them).\n";
   constexpr size_t kColumn = 25;  // the help column, after two spaces
   for (const TOption& option : kOptions) {
     if (!option.usage) {

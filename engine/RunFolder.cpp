@@ -22,6 +22,7 @@
 #include "engine/avi/AviHandles.h"
 #include "engine/avi/AviReader.h"
 #include "engine/avi/scVfw.h"
+#include "engine/mux/MediaSave.h"
 #include "platform/Guarded.h"
 #include "riff/Stream.h"
 
@@ -457,14 +458,21 @@ TRecovery RecoverLeftover(const std::string& video, const std::string& output, c
   if (!lock && !problem.empty()) return refuse(problem);
   bool renameFailed = false;
   hr = vfw::AVIERR_OK;
+  // The type the output's name asks for: a file to send is coded with the
+  // default quality where its picture is not copied.
+  const mux::TOutputType type = mux::OutputTypeOf(output);
+  std::string sendProblem;
+  const auto progress = [&](int32_t) { return cancelled && cancelled() ? 1 : 0; };
   const bool saved = ReplaceFile(
       output,
       [&](const std::string& partial) {
-        hr = vfw::AVISaveVW(
-            partial, nullptr, [&](int32_t) { return cancelled && cancelled() ? 1 : 0; }, count, streams, nullptr);
+        hr = type == mux::TOutputType::Avi
+                 ? vfw::AVISaveVW(partial, nullptr, progress, count, streams, nullptr)
+                 : mux::SaveForSending(partial, type, progress, count, streams, {}, sendProblem);
         return hr == vfw::AVIERR_OK;
       },
       renameFailed, problem);
+  if (problem.empty()) problem = sendProblem;
   for (auto& st : streams) vfw::AVIStreamRelease(st);
   if (!saved && hr == vfw::AVIERR_USERABORT) {
     r.cancelled = true;

@@ -7,6 +7,8 @@
 #include <cstdio>
 
 #include "engine/ScrCamRecorder.h"
+#include "engine/codecs/Catalogue.h"
+#include "engine/mux/MediaSave.h"
 
 namespace tessaview::engine {
 
@@ -25,7 +27,8 @@ void TRecorder::FinalSave() {
   // (where both are on one file system), which costs nothing however long
   // the recording and needs no room for a second copy.
   if (count == 1 && whole && opened[0] == tempCompressed_[0] &&
-      ports_.settings.Get(&TCameraSettings::RecordType) == CompressOnFly) {
+      ports_.settings.Get(&TCameraSettings::RecordType) == CompressOnFly &&
+      mux::OutputTypeOf(RecordFileName()) == mux::TOutputType::Avi) {
     vfw::AVIStreamRelease(opened[0]);
     vfw::AVIStreamRelease(tempCompressed_[0]);
     if (MoveIntoPlace(tempVideoFileName_, RecordFileName())) {
@@ -83,18 +86,25 @@ bool TRecorder::SaveAVIFile(const std::string& FileName, int32_t count, const vf
 
   // The file is written beside the output and replaces it only once it is
   // complete and on the disk: a failed save leaves an older file as it was.
+  // A file to send (MP4, Matroska, WebM) is written through libavformat.
   vfw::HRESULT hr = vfw::AVIERR_OK;
   bool renameFailed = false;
   std::string problem;  // names the cause where the new file or its rename failed
+  std::string sendProblem;
+  const mux::TOutputType type = mux::OutputTypeOf(FileName);
+  const mux::TSendOptions sendOptions{.quality = static_cast<int32_t>(videoOptions.dwQuality),
+                                      .keyFramesEvery = static_cast<int32_t>(videoOptions.dwKeyFrameEvery)};
+  const auto progress = [this](int32_t percent) { return SaveProgressCallback(percent); };
   const bool saved = ReplaceFile(
       FileName,
       [&](const std::string& partial) {
-        hr = vfw::AVISaveVW(
-            partial, nullptr, [this](int32_t percent) { return SaveProgressCallback(percent); }, count, streams,
-            options);
+        hr = type == mux::TOutputType::Avi
+                 ? vfw::AVISaveVW(partial, nullptr, progress, count, streams, options)
+                 : mux::SaveForSending(partial, type, progress, count, streams, sendOptions, sendProblem);
         return hr == vfw::AVIERR_OK;
       },
       renameFailed, problem);
+  if (problem.empty()) problem = sendProblem;
   if (saved) return true;
   if (renameFailed) {
     ports_.events.Error("Can not delete existing video file. " + problem);
@@ -142,6 +152,20 @@ bool TRecorder::CheckOutput(const std::string& output, std::unique_ptr<TOutputLo
   if (!lock && !lockProblem.empty()) {
     ports_.events.Error(lockProblem);
     return false;
+  }
+  // A file to send takes only the compressors it can hold (or code again
+  // at the save).
+  if (const mux::TOutputType type = mux::OutputTypeOf(output);
+      type != mux::TOutputType::Avi && ports_.settings.Get(&TCameraSettings::RecordType) != NoCompress) {
+    vfw::ICINFO entry;
+    const int32_t selected = ports_.settings.Get(&TCameraSettings::SelectedCompressor);
+    const bool chosen = selected >= 0 && codec_.Entry(selected, entry);
+    const uint32_t fourcc = chosen ? entry.fccHandler : codec_.FourCC;
+    const codecs::TCodecEntry* known = codecs::FindCodec(fourcc);
+    if (mux::CarryOf(type, fourcc, known && known->lossless) == mux::TCarry::Refused) {
+      ports_.events.Error(mux::RefusalText(type, chosen ? entry.szName : std::string("MS Video Codec")));
+      return false;
+    }
   }
   const int32_t left = ports_.frames.Area().ScreenLeft(), top = ports_.frames.Area().ScreenTop();
   const int32_t width = ports_.frames.Area().ScreenWidth(), height = ports_.frames.Area().ScreenHeight();

@@ -12,6 +12,7 @@
 
 #include "engine/RunFolder.h"
 #include "engine/codecs/CompressedStream.h"
+#include "engine/mux/OutputType.h"
 
 namespace tessaview::engine {
 
@@ -150,6 +151,10 @@ bool TRecordSession::SetUp(const vfw::BITMAPINFOHEADER& header, TTypeRecord type
   options.dwQuality = static_cast<uint32_t>(settings_.CompressionQuality);
   options.dwBytesPerSecond = 0;
   options.dwFlags = vfw::AVICOMPRESSF_KEYFRAMES | vfw::AVICOMPRESSF_VALID;
+  // Packets meant for a file to send are coded so that they can be copied
+  // into it at the save.
+  if (mux::OutputTypeOf(ports_.sink.OutputName()) != mux::TOutputType::Avi)
+    options.dwFlags |= vfw::AVICOMPRESSF_SENDING;
   error_ = vfw::AVIMakeCompressedStream(compressed_, raw_, &options);
   if (error_ != 0) {
     ports_.events.Error("Error on compress AVI stream.");

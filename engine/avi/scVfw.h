@@ -60,6 +60,8 @@ inline constexpr uint32_t AVICOMPRESSF_INTERLEAVE = 0x01;
 inline constexpr uint32_t AVICOMPRESSF_DATARATE = 0x02;
 inline constexpr uint32_t AVICOMPRESSF_KEYFRAMES = 0x04;
 inline constexpr uint32_t AVICOMPRESSF_VALID = 0x08;
+// Our own: the frames are for a file to send (see TEncoderParams::sending).
+inline constexpr uint32_t AVICOMPRESSF_SENDING = 0x100;
 
 inline constexpr uint32_t streamtypeVIDEO = riff::FourCC("vids");
 inline constexpr uint32_t streamtypeAUDIO = riff::FourCC("auds");

@@ -47,6 +47,7 @@ class TCompressedStream final : public AviStream {
     params.rateNum = static_cast<int32_t>(std::min<uint32_t>(info_.dwRate, INT32_MAX));
     params.rateDen = static_cast<int32_t>(std::min<uint32_t>(info_.dwScale, INT32_MAX));
     params.slots = static_cast<int>(kQueueSlots);
+    params.sending = (options_.dwFlags & AVICOMPRESSF_SENDING) != 0;
     auto encoder = TVideoEncoder::Open(entry_, static_cast<const uint8_t*>(format), static_cast<size_t>(size), params);
     if (!encoder) return AVIERR_BADFORMAT;
     const auto& out = encoder->OutputFormat();

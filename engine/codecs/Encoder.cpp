@@ -23,6 +23,16 @@ double CrfForQuality(int32_t quality) {
   return 51.0 * (10000 - q) / 9999.0;
 }
 
+double SendingCrf(int32_t quality) {
+  const int32_t q = std::clamp(quality, 1, 10000);
+  return 51.0 - (51.0 - 18.0) * (q - 1) / 9999.0;
+}
+
+int VpxCrf(int32_t quality) {
+  const int32_t q = std::clamp(quality, 1, 10000);
+  return static_cast<int>(std::lround(63.0 - (63.0 - 20.0) * (q - 1) / 9999.0));
+}
+
 std::unique_ptr<TVideoEncoder> NotOpened(const TCodecEntry& entry, const std::string& why, std::string* error) {
   if (error) *error = entry.shortName + ": " + why;
   return nullptr;

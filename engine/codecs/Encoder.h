@@ -29,6 +29,9 @@ struct TEncoderParams {
   int32_t rateNum = 25;        // frames per second as rateNum / rateDen (the stream's dwRate / dwScale)
   int32_t rateDen = 1;
   int slots = 1;  // input slots; 0 opens the encoder only to see that it opens
+  // The packets are for a file to send (MP4, Matroska, WebM): the rate
+  // factor comes from SendingCrf (VpxCrf for VP9), never lossless.
+  bool sending = false;
 };
 
 // Receives one compressed frame: its position, bytes and key-frame flag.
@@ -106,5 +109,11 @@ class TVideoEncoder {
 // the quantiser for QScale, the rate factor for Crf.
 int QScaleForQuality(int32_t quality);
 double CrfForQuality(int32_t quality);
+// The H.264 rate factor of a file to send: 51 (quality 1, smallest) … 18
+// (quality 10000, visually lossless), linear.  Never 0: x264's lossless
+// coding needs a profile that browsers and phones do not play.
+double SendingCrf(int32_t quality);
+// The same for VP9 on libvpx's scale: 63 … 20, rounded.
+int VpxCrf(int32_t quality);
 
 }  // namespace tessaview::engine::codecs

@@ -281,7 +281,13 @@ bool TLibAvVideoEncoder::Start(const TCodecEntry& entry, const TEncoderParams& p
       c->global_quality = QScaleForQuality(params.quality) * FF_QP2LAMBDA;
       frameQuality_ = c->global_quality;
       break;
-    case TQualityScale::Crf: av_dict_set(&opts, "crf", std::to_string(CrfForQuality(params.quality)).c_str(), 0); break;
+    case TQualityScale::Crf: {
+      const std::string crf = !params.sending                 ? std::to_string(CrfForQuality(params.quality))
+                              : entry.encoder == "libvpx-vp9" ? std::to_string(VpxCrf(params.quality))
+                                                              : std::to_string(SendingCrf(params.quality));
+      av_dict_set(&opts, "crf", crf.c_str(), 0);
+      break;
+    }
   }
   const std::map<std::string, std::string> effective = EffectiveOptions(entry);
   for (const auto& [k, v] : effective) av_dict_set(&opts, k.c_str(), v.c_str(), 0);
