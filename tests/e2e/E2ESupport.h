@@ -151,7 +151,7 @@ inline std::map<std::string, std::string> Probe(const std::string& file, const s
   std::map<std::string, std::string> out;
   std::istringstream lines(Shell("ffprobe -v error -select_streams " + stream +
                                  " -show_entries stream=codec_type,codec_name,width,height,r_frame_rate,duration,"
-                                 "sample_rate,channels,nb_frames -of default=nw=1 '" +
+                                 "sample_rate,channels,nb_frames,pix_fmt,start_time -of default=nw=1 '" +
                                  file + "'"));
   for (std::string line; std::getline(lines, line);) {
     size_t eq = line.find('=');
