@@ -15,6 +15,7 @@
 #include <fstream>
 #include <regex>
 
+#include "engine/avi/scVfw.h"
 #include "tests/e2e/CliE2E.h"
 #include "tests/e2e/E2ESupport.h"
 
@@ -73,30 +74,108 @@ std::vector<std::string> Cli(std::vector<std::string> extra, const std::string& 
   return args;
 }
 
+// What our own reader finds in a saved file: its streams' kinds and lengths
+// (frames; sound blocks), read through the index; "not whole" when the file
+// can only be read by scanning (no index, sizes not filled in).
+std::string StreamsByOurReader(const std::string& path) {
+  namespace vfw = tessaview::engine::vfw;
+  vfw::PAVIFILE file;
+  if (vfw::AVIFileOpenW(file, path, vfw::OF_READ) != vfw::AVIERR_OK) return "not whole";
+  std::string said;
+  vfw::PAVISTREAM s;
+  for (int32_t i = 0; vfw::AVIFileGetStream(file, s, 0, i) == vfw::AVIERR_OK; ++i) {
+    vfw::AVISTREAMINFO info;
+    vfw::AVIStreamInfo(s, info);
+    said += std::string(said.empty() ? "" : ", ") + (info.fccType == vfw::streamtypeVIDEO ? "picture" : "sound") +
+            (vfw::AVIStreamLength(s) > 0 ? "" : " (empty)");
+    vfw::AVIStreamRelease(s);
+  }
+  vfw::AVIFileRelease(file);
+  return said;
+}
+
 TEST_F(FaultsE2E, AFinalSaveOnAFullDiskKeepsTheOlderFileAndTheRecording) {
   const std::string small = dir + "small";
   if (!SmallDisk(small, "1m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
   const std::string out = small + "/out.avi";
   std::string older(300 * 1024, '\0');
   for (size_t i = 0; i < older.size(); ++i) older[i] = static_cast<char>(i * 7 + i / 251);
-  std::ofstream(out, std::ios::binary) << older;
-  // 3 s of 320x240 at 32 bits: about 9 MB, far more than the disk holds.
-  Child cli(Cli({"--duration", "3"}, out), dir + "cli.log", Env());
+  // 2 s of 320x240 at 32 bits: about 6 MB, far more than the disk holds;
+  // with sound or without.
+  for (bool sound : {false, true}) {
+    SCOPED_TRACE(sound ? "with sound" : "without sound");
+    std::ofstream(out, std::ios::binary) << older;
+    Child cli(Cli(sound ? std::vector<std::string>{"--duration", "2", "--audio"}
+                        : std::vector<std::string>{"--duration", "2"},
+                  out),
+              dir + "cli.log", Env());
+    EXPECT_EQ(cli.Wait(), 1) << cli.Output();
+    const std::string said = cli.Output();
+    EXPECT_NE(said.find("Error: writing files!"), std::string::npos) << said;
+    EXPECT_NE(said.find("is kept in"), std::string::npos) << said;
+    EXPECT_EQ(Slurp(out), older) << "the older file is untouched";
+    EXPECT_EQ(Glob(small + "/.*.part").size(), 0u) << "no half-written file is left beside it";
+
+    // Saved again where there is room, it holds the whole recording, the
+    // sound beside the picture.
+    std::vector<std::string> again = RecoverArgs(said);
+    ASSERT_EQ(again.size(), 4u) << said;
+    again[3] = dir + (sound ? "again-sound.avi" : "again.avi");
+    Child recover(again, dir + "recover.log", Env());
+    ASSERT_EQ(recover.Wait(), 0) << recover.Output();
+    EXPECT_EQ(recover.Output().find("not saved"), std::string::npos) << recover.Output();
+    EXPECT_EQ(DecodeErrors(again[3]), "");
+    EXPECT_GE(DecodedFrames(again[3]), 13);
+    EXPECT_EQ(StreamsByOurReader(again[3]), sound ? "picture, sound" : "picture");
+    if (sound) {
+      const double picture = Seconds(again[3], "v:0"), heard = Seconds(again[3], "a:0");
+      EXPECT_GE(heard, 1.3);
+      EXPECT_NEAR(heard, picture, 0.3) << "the sound lasts as long as the picture";
+    }
+  }
+}
+
+// A picture compressed while recording whose disk fills up before it is
+// closed (another program takes the last of it while the recorder is held
+// still): a file that could not get its index is never moved into place as
+// the output; what was recorded is kept and saved again in full.
+TEST_F(FaultsE2E, ACompressedRecordingWhoseDiskFillsBeforeItsIndexIsNeverMovedIntoPlace) {
+  const std::string small = dir + "small";
+  if (!SmallDisk(small, "24m")) GTEST_SKIP() << "cannot mount a small tmpfs here (needs root)";
+  cache = small;
+  const std::string out = small + "/out.avi";
+  // 100 frame positions a second for 2.5 s: an index (16 bytes a
+  // position) larger than a page, which a file's last page cannot hold.
+  Child cli(Cli({"--record-method", "onfly", "--codec", "MJPG", "--mspf", "10", "--fps", "100"}, out), dir + "cli.log",
+            Env());
+  ASSERT_TRUE(cli.WaitForOutput("recording ")) << cli.Output();
+  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  cli.Signal(SIGSTOP);
+  {
+    std::ofstream filler(small + "/filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (filler.write(block.data(), block.size())) {
+    }
+  }
+  cli.Signal(SIGCONT);
+  cli.Signal(SIGTERM);
   EXPECT_EQ(cli.Wait(), 1) << cli.Output();
   const std::string said = cli.Output();
-  EXPECT_NE(said.find("Error: writing files!"), std::string::npos) << said;
-  EXPECT_NE(said.find("is kept in"), std::string::npos) << said;
-  EXPECT_EQ(Slurp(out), older) << "the older file is untouched";
-  EXPECT_EQ(Glob(small + "/.*.part").size(), 0u) << "no half-written file is left beside it";
-
-  // Saved again where there is room, it holds the whole recording.
+  unlink((small + "/filler").c_str());
+  if (Exists(out)) {
+    // The index found room in what the file already held: then it is whole.
+    EXPECT_EQ(StreamsByOurReader(out), "picture") << "a file without its index is never the output\n" << said;
+    EXPECT_EQ(DecodeErrors(out), "");
+    return;
+  }
   std::vector<std::string> again = RecoverArgs(said);
   ASSERT_EQ(again.size(), 4u) << said;
   again[3] = dir + "again.avi";
   Child recover(again, dir + "recover.log", Env());
   ASSERT_EQ(recover.Wait(), 0) << recover.Output();
   EXPECT_EQ(DecodeErrors(again[3]), "");
-  EXPECT_GE(DecodedFrames(again[3]), 20);
+  EXPECT_GE(DecodedFrames(again[3]), 100);
+  EXPECT_EQ(StreamsByOurReader(again[3]), "picture");
 }
 
 TEST_F(FaultsE2E, AnOutputThatCannotBeWrittenIsRefusedBeforeRecording) {
