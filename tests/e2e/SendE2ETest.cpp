@@ -1,11 +1,13 @@
 // tessaview-cli recording files to send (MP4, Matroska, WebM) under Xvfb with
 // the test sound server: ffprobe judges the codecs, the pixel format, the
-// index before the data, the duration and the sound against the picture;
-// a recording killed with SIGKILL is recovered into the type it was meant for.
+// index before the data, the duration and the sound against the picture, and
+// headless Chromium plays each to its end; a recording killed with SIGKILL is
+// recovered into the type it was meant for.
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdio>
+#include <sstream>
 #include <thread>
 
 #include "tests/e2e/CliE2E.h"
@@ -32,6 +34,34 @@ double Recorded(const std::string& said) {
   if (at == std::string::npos || std::sscanf(said.c_str() + at, "dropped, %d : %d : %d : %d", &h, &m, &s, &ms) != 4)
     return -1;
   return h * 3600 + m * 60 + s + ms / 1000.0;
+}
+
+// What headless Chromium saw of each file (tests/browser/play.js): one line
+// of JSON per file, in the order given.
+std::vector<std::string> PlayInBrowser(const std::vector<std::string>& files) {
+  std::string command = "node '" TV_SOURCE_DIR "/tests/browser/play.js'";
+  for (const auto& f : files) command += " '" + f + "'";
+  std::istringstream lines(Shell(command + " 2>&1"));
+  std::vector<std::string> seen;
+  for (std::string line; std::getline(lines, line);)
+    if (!line.empty()) seen.push_back(line);
+  return seen;
+}
+
+// A number of the browser's JSON line ("duration" -> 2.04); -1 when absent.
+double Field(const std::string& json, const std::string& name) {
+  const size_t at = json.find("\"" + name + "\":");
+  return at == std::string::npos ? -1 : std::atof(json.c_str() + at + name.size() + 3);
+}
+
+// The browser played the file to its end at 160 x 120, with sound, for
+// about `seconds`.
+void ExpectPlayed(const std::string& json, double seconds) {
+  EXPECT_NE(json.find("\"ended\":true"), std::string::npos) << json;
+  EXPECT_EQ(Field(json, "width"), 160) << json;
+  EXPECT_EQ(Field(json, "height"), 120) << json;
+  EXPECT_GT(Field(json, "soundBytes"), 0) << json;
+  EXPECT_NEAR(Field(json, "duration"), seconds, 0.06) << json;
 }
 
 struct SendE2E : CliE2E {
@@ -68,6 +98,8 @@ TEST_F(SendE2E, EachTypeHoldsItsCodecsInTimeWithTheSound) {
       // Losslessly compressed on the fly: coded at the save.
       {"zmbv.webm", {"--record-method", "onfly", "--codec", "ZMBV"}, "vp9", "opus"},
   };
+  std::vector<std::string> files;
+  std::vector<double> durations;
   for (const auto& c : cases) {
     const std::string out = dir + c.name;
     std::vector<std::string> options = c.options;
@@ -108,7 +140,13 @@ TEST_F(SendE2E, EachTypeHoldsItsCodecsInTimeWithTheSound) {
       EXPECT_LT(bytes.find("moov"), bytes.find("mdat")) << "the index comes before the data";
     }
     EXPECT_EQ(DecodeErrors(out), "") << c.name;
+    files.push_back(out);
+    durations.push_back(std::atof(format.c_str()));
   }
+  // A real player: each plays to its end in the browser, with its sound.
+  const auto seen = PlayInBrowser(files);
+  ASSERT_EQ(seen.size(), files.size()) << (seen.empty() ? std::string() : seen[0]);
+  for (size_t i = 0; i < seen.size(); ++i) ExpectPlayed(seen[i], durations[i]);
 }
 
 TEST_F(SendE2E, ACompressorTheTypeCannotHoldIsRefusedBeforeRecording) {
@@ -142,6 +180,9 @@ TEST_F(SendE2E, AKilledRecordingIsRecoveredAsTheMp4ItWasMeantFor) {
   const std::string bytes = Slurp(out);
   EXPECT_LT(bytes.find("moov"), bytes.find("mdat"));
   EXPECT_EQ(DecodeErrors(out), "");
+  const auto seen = PlayInBrowser({out});
+  ASSERT_EQ(seen.size(), 1u);
+  ExpectPlayed(seen[0], std::atof(video["duration"].c_str()));
 }
 
 }  // namespace
