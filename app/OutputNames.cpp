@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "engine/mux/OutputType.h"
+
 namespace tessaview::app {
 
 namespace {
@@ -31,6 +33,16 @@ std::string RecordingsFolder() {
   return path;
 }
 
-std::string NextRecordName() { return MakeUniqueFileName(RecordingsFolder() + "ScreenRecord", ".avi", true); }
+std::string NextRecordName() {
+  // A number no file of any type has: the name stays free whichever type
+  // the recording is saved as.
+  const std::string base = RecordingsFolder() + "ScreenRecord";
+  for (uint64_t n = 1;; ++n) {
+    bool free = true;
+    for (engine::mux::TOutputType t : engine::mux::AllOutputTypes())
+      free = free && !IsFile(base + std::to_string(n) + engine::mux::Extension(t));
+    if (free) return base + std::to_string(n) + ".avi";
+  }
+}
 
 }  // namespace tessaview::app

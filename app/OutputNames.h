@@ -15,7 +15,8 @@ std::string MakeUniqueFileName(const std::string& BaseName, const std::string& E
 // Needs a QCoreApplication.
 std::string RecordingsFolder();
 
-// The first free "ScreenRecord<n>.avi" in RecordingsFolder().
+// The first "ScreenRecord<n>.avi" in RecordingsFolder() whose number no
+// file of any output type has (ScreenRecord<n>.mp4 and so on).
 std::string NextRecordName();
 
 }  // namespace tessaview::app

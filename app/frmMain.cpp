@@ -181,7 +181,7 @@ void TForm1::IniOtherForms() {
   FillAudioLists();
   FillCodecList();
   camera_->SetVideoPriority(static_cast<platform::TThreadPriority>(Form3->PriorityIndex()));
-  OutputFileName = NextName();
+  OutputFileName = Form5->Typed(NextName());
   camera_->SetRecordType(engine::CompressOnFly);
   for (TSettingsDialog* d : std::initializer_list<TSettingsDialog*>{Form2, Form3, Form4, Form5, Form6}) d->Commit();
   formsReady_ = true;
@@ -228,7 +228,7 @@ void TForm1::LoadSettings() {
   VideoMapping();
   AudioMapping(true);
   OutputMapping();
-  if (Form5->AutoSaveVideoFiles()) OutputFileName = NextName();
+  if (Form5->AutoSaveVideoFiles()) OutputFileName = Form5->Typed(NextName());
   GeneralMapping();
 }
 
@@ -323,7 +323,7 @@ void TForm1::btn1Click() {
     return;
   }
   errorShown_ = false;  // the next action: the last error has been seen
-  if (Form5->AutoSaveVideoFiles()) OutputFileName = NextName();
+  if (Form5->AutoSaveVideoFiles()) OutputFileName = Form5->Typed(NextName());
   if (OutputFileName.empty()) return;
   if (Form3->CompressorIndex() < 0) {
     ShowMessage(kSelectCodecText);

@@ -22,6 +22,7 @@
 #include "app/frmMain.h"
 #include "engine/RunFolder.h"
 #include "engine/codecs/scVfwCodec.h"
+#include "engine/mux/OutputType.h"
 #include "platform/Clock.h"
 #include "platform/SessionBackends.h"
 #include "platform/pulse/PulseMixer.h"
@@ -58,8 +59,18 @@ void OfferLeftovers(QWidget* owner) {
       continue;
     }
     if (box.clickedButton() != save) continue;
-    const QString out = QFileDialog::getSaveFileName(owner, "Save the recording", QString::fromStdString(l.output),
-                                                     "AVI files (*.avi)");
+    // The type it was meant for first: the save writes the type of the name chosen.
+    const engine::mux::TOutputType meant = engine::mux::OutputTypeOf(l.output);
+    QStringList filters;
+    for (engine::mux::TOutputType t : engine::mux::AllOutputTypes()) {
+      const QString filter = QString("%1 files (*%2)").arg(engine::mux::TypeName(t), engine::mux::Extension(t));
+      if (t == meant)
+        filters.prepend(filter);
+      else
+        filters.append(filter);
+    }
+    const QString out =
+        QFileDialog::getSaveFileName(owner, "Save the recording", QString::fromStdString(l.output), filters.join(";;"));
     if (out.isEmpty()) continue;
     const engine::TRecovery r = engine::RecoverLeftover(l.video, out.toStdString());
     if (r.saved && !r.partial)

@@ -114,7 +114,7 @@ TEST_F(SendE2E, EachTypeHoldsItsCodecsInTimeWithTheSound) {
     EXPECT_EQ(video["codec_name"], c.video) << c.name;
     EXPECT_EQ(video["pix_fmt"], "yuv420p") << c.name;
     EXPECT_EQ(video["width"], "160") << c.name;
-    EXPECT_EQ(sound["codec_name"], c.sound) << c.name;
+    EXPECT_EQ(sound["codec_name"], c.sound) << c.name << "\n" << cli.Output();
     const std::string format = Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'");
     // The last frame lasts until the end of its slot, as in the AVI: the
     // recorded time to one slot (WebM adds Opus's few ms of pre-skip).
@@ -182,7 +182,9 @@ TEST_F(SendE2E, AKilledRecordingIsRecoveredAsTheMp4ItWasMeantFor) {
   EXPECT_EQ(DecodeErrors(out), "");
   const auto seen = PlayInBrowser({out});
   ASSERT_EQ(seen.size(), 1u);
-  ExpectPlayed(seen[0], std::atof(video["duration"].c_str()));
+  // The sound may go on a little past the last frame that reached the disk.
+  ExpectPlayed(seen[0],
+               std::atof(Shell("ffprobe -v error -show_entries format=duration -of csv=p=0 '" + out + "'").c_str()));
 }
 
 }  // namespace

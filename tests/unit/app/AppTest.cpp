@@ -444,6 +444,42 @@ TEST_F(App, AudioOnlyOkWithTheBoxCheckedTurnsSoundOn) {
   }
 }
 
+// The type beside the name: a name typed in sets it, a type chosen changes
+// the name's ending, and the automatic names take its ending.
+TEST_F(App, TheOutputTypeFollowsTheNameAndTheNameTheType) {
+  TForm5& f = *form->Form5;
+  EXPECT_EQ(f.cbb2->currentText(), "AVI");
+  f.FormShow();
+  EXPECT_TRUE(f.edt1->text().endsWith(".avi")) << f.edt1->text().toStdString();
+  f.chk1->setChecked(false);
+  f.chk1Click();
+  const struct {
+    const char* typed;
+    const char* type;
+  } typed[] = {{"clip.mp4", "MP4"}, {"clip.WEBM", "WebM"}, {"clip.mkv", "Matroska"}, {"clip", "AVI"}};
+  for (const auto& t : typed) {
+    f.edt1->setText(QString::fromStdString(dir + t.typed));
+    f.edt1Edited();
+    EXPECT_EQ(f.cbb2->currentText(), t.type) << t.typed;
+  }
+  const struct {
+    const char* type;
+    const char* name;
+  } chosen[] = {{"MP4", "clip.mp4"}, {"WebM", "clip.webm"}, {"AVI", "clip.avi"}};
+  for (const auto& c : chosen) {
+    f.cbb2->setCurrentText(c.type);
+    f.cbb2Change();
+    EXPECT_EQ(f.OutputFile(), dir + c.name) << c.type;
+  }
+  // With automatic names, the chosen type's ending.
+  f.cbb2->setCurrentText("MP4");
+  f.chk1->setChecked(true);
+  f.chk1Click();
+  f.FormShow();
+  EXPECT_TRUE(f.edt1->text().endsWith(".mp4")) << f.edt1->text().toStdString();
+  EXPECT_EQ(f.Typed(dir + "ScreenRecord3.avi"), dir + "ScreenRecord3.mp4");
+}
+
 TEST_F(App, OutputNamesMethodsAndTheAutoSaveBox) {
   TForm5& f = *form->Form5;
   EXPECT_TRUE(f.chk1->isChecked());
