@@ -195,15 +195,18 @@ void WriteAvi(const std::string& path) {
 TEST(DurableSave, EverySaveIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
   struct Case {
     const char* name;
+    const char* output;  // in the test's folder
     std::function<void(CameraRig&, const std::string& output)> save;
   } cases[] = {
-      {"an uncompressed recording, through a new file",
+      {"an uncompressed recording, through a new file", "out.avi",
        [](CameraRig& rig, const std::string& out) { Record(rig, NoCompress, nullptr, out); }},
-      {"one compressed after recording, through a new file",
+      {"one compressed after recording, through a new file", "out.avi",
        [](CameraRig& rig, const std::string& out) { Record(rig, CompressAfterRecord, "MJPG", out); }},
-      {"a picture compressed while recording, moved into place",
+      {"an uncompressed recording saved as MP4, through a new file", "out.mp4",
+       [](CameraRig& rig, const std::string& out) { Record(rig, NoCompress, nullptr, out); }},
+      {"a picture compressed while recording, moved into place", "out.avi",
        [](CameraRig& rig, const std::string& out) { Record(rig, CompressOnFly, "MJPG", out); }},
-      {"a recovered recording, through a new file",
+      {"a recovered recording, through a new file", "out.avi",
        [](CameraRig& rig, const std::string& out) {
          const std::string kept = rig.dir + "kept-x/";
          mkdir(kept.c_str(), 0700);
@@ -216,7 +219,7 @@ TEST(DurableSave, EverySaveIsOnTheDiskBeforeItsRenameAndTheRenameAfter) {
     for (bool older : {false, true}) {
       SCOPED_TRACE(std::string(c.name) + (older ? ", over an older file" : ""));
       CameraRig rig;
-      const std::string out = rig.dir + "out.avi";
+      const std::string out = rig.dir + c.output;
       if (older) std::ofstream(out) << "an older recording";
       {
         std::lock_guard<std::mutex> lock(logLock);
