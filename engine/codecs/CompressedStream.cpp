@@ -48,7 +48,14 @@ class TCompressedStream final : public AviStream {
     params.rateDen = static_cast<int32_t>(std::min<uint32_t>(info_.dwScale, INT32_MAX));
     params.slots = static_cast<int>(kQueueSlots);
     params.sending = (options_.dwFlags & AVICOMPRESSF_SENDING) != 0;
-    auto encoder = TVideoEncoder::Open(entry_, static_cast<const uint8_t*>(format), static_cast<size_t>(size), params);
+    // Packets for a file to send: x264 makes smaller files at "superfast"
+    // and still keeps up with 1080p at 30 fps on two cores; a preset the
+    // user configured wins.
+    TCodecEntry entry = entry_;
+    if (params.sending)
+      for (auto& o : entry.options)
+        if (entry.encoder == "libx264" && o.name == "preset") o.defaultValue = "superfast";
+    auto encoder = TVideoEncoder::Open(entry, static_cast<const uint8_t*>(format), static_cast<size_t>(size), params);
     if (!encoder) return AVIERR_BADFORMAT;
     const auto& out = encoder->OutputFormat();
     if (HRESULT hr = target_->SetFormat(0, out.data(), static_cast<int32_t>(out.size())); hr != AVIERR_OK) return hr;

@@ -43,6 +43,8 @@ constexpr Spot kStartButton{44, 121};     // main window, Start/Stop
 constexpr Spot kExitButton{415, 121};     // main window, Exit
 constexpr Spot kCodecList{90, 116};       // Video Settings, "Video Codecs:"
 constexpr Spot kEnableAudio{18, 15};      // Audio Settings, "Enable Audio Recording"
+constexpr Spot kOutputButton{321, 41};    // main window, settings button "4"
+constexpr Spot kOutputType{201, 36};      // Output Settings, the file's type beside its name
 constexpr Spot kGeneralButton{412, 41};   // main window, settings button "5"
 constexpr Spot kHotKeyField{229, 160};    // General Settings, the start/stop key
 constexpr Spot kGeneralOk{48, 197};       // General Settings, OK
@@ -410,6 +412,38 @@ TEST_F(AppE2E, HotKeysAreTakenOnlyWhileNeeded) {
 
 // The settings of one run are those of the next: the compressor chosen once
 // is there after a restart (no question at Start), and so is the start key.
+// The Output settings' type beside the name: MP4 chosen there makes the
+// automatic name an MP4 file that the browser plays.
+TEST_F(AppE2E, TheOutputTypeChosenInTheOutputSettingsRecordsAnMp4) {
+  PatternWindow pattern(kX, kY, kW, kH, dir);
+  ASSERT_TRUE(pattern.Ready());
+  Launch();
+  ChooseCodec("H.264");
+  ASSERT_EQ(ClickAt(main, kOutputButton), 0);
+  const std::string dialog = WaitForWindow("Output Settings");
+  ASSERT_FALSE(dialog.empty()) << app->Output();
+  ASSERT_EQ(Xdo("windowfocus --sync " + dialog), 0);
+  ASSERT_EQ(ClickAt(dialog, kOutputType, 3), 0);  // focused, not opened
+  ASSERT_EQ(Xdo("type 'MP4'"), 0);
+  ASSERT_EQ(Xdo("key Return"), 0);
+  ASSERT_TRUE(WaitFor([] { return !WindowShown("Output Settings"); }, 60));
+
+  ASSERT_EQ(ClickAt(main, kStartButton), 0);
+  ASSERT_TRUE(WaitFor([&] { return Recording(); }, 90)) << app->Output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  ASSERT_EQ(ClickAt(main, kStartButton), 0);
+  const std::string file = dir + "Recordings/ScreenRecord1.mp4";
+  ASSERT_TRUE(WaitFor([&] { return Saved(file); }, 180)) << app->Output();
+  auto video = Probe(file);
+  EXPECT_EQ(video["codec_name"], "h264");
+  EXPECT_EQ(video["pix_fmt"], "yuv420p");
+  EXPECT_EQ(video["width"], "1920");
+  EXPECT_GT(std::atof(video["duration"].c_str()), 1.0);
+  const std::string played = Shell("node '" TV_SOURCE_DIR "/tests/browser/play.js' '" + file + "' 2>&1");
+  EXPECT_NE(played.find("\"ended\":true"), std::string::npos) << played;
+  EXPECT_NE(played.find("\"width\":1920"), std::string::npos) << played;
+}
+
 TEST_F(AppE2E, SettingsSurviveARestart) {
   Launch();
   ChooseCodec("Ut");
