@@ -335,9 +335,9 @@ class TPicture {
         hr = Emit(pos, buffer_.data(), bytes, in_->IsKeyFrame(pos));
       } else if (decoder_) {
         hr = Decode(pos, bytes);
-      } else {
+      } else if (static_cast<size_t>(bytes) >= encoder_->InputBytes()) {
         hr = Code(0, pos, buffer_.data());
-      }
+      }  // a frame cut short (a damaged recording) is passed over, as a dropped slot
       if (hr != AVIERR_OK) return hr;
     }
     return AVIERR_OK;

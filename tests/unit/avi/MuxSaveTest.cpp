@@ -4,6 +4,7 @@
 // Matroska and WebM and read back by ffprobe.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -267,6 +268,38 @@ TEST_P(MuxSave, RefusesToWriteThroughALink) {
   EXPECT_EQ(kept, "kept");
   std::remove(out.c_str());
   std::remove(target.c_str());
+}
+
+// A damaged recording's frame shorter than a whole picture is passed over
+// (never read past its end): the frames around it are saved.
+TEST_P(MuxSave, AFrameCutShortIsPassedOver) {
+  std::vector<uint8_t> format, pixels;
+  MakeDib(kWidth, kHeight, 32, format, pixels);
+  TempFile cut("mux_cut.avi");
+  {
+    PAVIFILE avi;
+    ASSERT_EQ(AVIFileOpenW(avi, cut.Path(), OF_WRITE | OF_CREATE), AVIERR_OK);
+    PAVISTREAM stream;
+    ASSERT_EQ(AVIFileCreateStream(avi, stream, VideoInfo(kWidth, kHeight, kRate, 1, 0)), AVIERR_OK);
+    ASSERT_EQ(AVIStreamSetFormat(stream, 0, format.data(), static_cast<int32_t>(format.size())), AVIERR_OK);
+    ASSERT_EQ(AVIStreamWrite(stream, 0, 1, pixels.data(), 16, AVIIF_KEYFRAME), AVIERR_OK);
+    for (int i = 1; i < 4; ++i)
+      ASSERT_EQ(AVIStreamWrite(stream, i, 1, pixels.data(), static_cast<int32_t>(pixels.size()), AVIIF_KEYFRAME),
+                AVIERR_OK);
+    AVIFileRelease(avi);
+  }
+  PAVIFILE file;
+  PAVISTREAM video;
+  ASSERT_EQ(AVIFileOpenW(file, cut.Path(), OF_READ), AVIERR_OK);
+  ASSERT_EQ(AVIFileGetStream(file, video, 0, 0), AVIERR_OK);
+  const std::string out = Out();
+  ASSERT_TRUE(WriteFile(out, {}));
+  std::string problem;
+  ASSERT_EQ(mux::SaveForSending(out, GetParam(), {}, 1, &video, {}, problem), AVIERR_OK) << problem;
+  const std::string packets =
+      RunTool("ffprobe -v error -select_streams v -show_entries packet=pts_time -of csv=p=0 '" + out + "'");
+  EXPECT_EQ(std::count(packets.begin(), packets.end(), '\n'), 3) << packets;
+  std::remove(out.c_str());
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, MuxSave, ::testing::Values(TOutputType::Mp4, TOutputType::Mkv, TOutputType::WebM),
