@@ -446,11 +446,13 @@ int Record(engine::TScreenCamera& cam, const TCliOptions& o, CliLoop& loop, CliP
   watch.SetEnabled(false);
 
   if (cam.SaveSucceeded()) {
+    const int64_t soundLost = cam.SoundLostMs();
     Say("saved " + o.output + " (" + std::to_string(cam.CapturedFrames()) + " frames, " +
-        std::to_string(cam.DropedFrames()) + " dropped, " + cam.ElapsedTime() + ")");
-    // A fault that ended the recording early (OnError said which) is a
-    // failure even though what was recorded is saved.
-    return cam.EndedByFault() ? kExitFailed : kExitSaved;
+        std::to_string(cam.DropedFrames()) + " dropped, " + cam.ElapsedTime() + ")" +
+        (soundLost >= 0 ? "; " + engine::SoundStoppedText(soundLost) : std::string()));
+    // A fault that ended the recording early, or sound that stopped (OnError
+    // said which), is a failure even though what was recorded is saved.
+    return cam.EndedByFault() || soundLost >= 0 ? kExitFailed : kExitSaved;
   }
   if (report.failed.load()) return kExitFailed;
   if (cam.StopMode() == engine::StopCancel || picker.Declined()) {

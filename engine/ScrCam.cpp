@@ -63,8 +63,7 @@ TMakeSoundRecorder SoundRecorderMaker(const TCameraServices& svc,
 TScreenCamera::TScreenCamera(TCameraServices services)
     : svc_(std::move(services)),
       FAlive(std::make_shared<bool>(true)),
-      FFrames(svc_.screen, FScreenArea, FSettings, svc_.dialogs, svc_.desktop.VirtualDesktop().width,
-              svc_.desktop.VirtualDesktop().height,
+      FFrames(svc_.screen, svc_.desktop, FScreenArea, FSettings, svc_.dialogs,
               {.overlay =
                    [this](platform::ImageView surface, int32_t w, int32_t h) {
                      if (auto e = FOnOverlay.Get()) (*e)(*this, surface, w, h);

@@ -239,6 +239,10 @@ class TScreenCamera {
   bool SaveSucceeded() const { return Flags().FSaveSucceeded.load(); }
   // The last recording ended by a fault, not by a stop (OnError said which).
   bool EndedByFault() const { return Flags().FEndedByFault.load(); }
+  // The recorded time (ms) at which the last recording's sound stopped
+  // because its device went away (the rest of it is silence); -1 when it
+  // did not.  OnError said so when it happened.
+  int64_t SoundLostMs() const { return Measure().FSoundLostMs.load(); }
   // A recording thread exists (recording, or in its wrap-up).  UI thread.
   bool RecordThreadRunning() const { return FRecorder.ThreadRunning(); }
   std::string RecordFileName() const;

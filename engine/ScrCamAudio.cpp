@@ -2,6 +2,7 @@
 // selection and volume, the PCM format list, and the stock recorder that a
 // recording with sound uses.
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cstdio>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "audio/scWaveMixer.h"
 #include "audio/scWaveRecorders.h"
 #include "engine/ScrCam.h"
+#include "platform/WaveIn.h"
 
 namespace tessaview::engine {
 
@@ -48,7 +50,13 @@ class TStockSoundRecorder final : public TSoundRecorder {
     recorder_.SetBufferLength(kBufferMs);
     recorder_.SetBufferCount(kBuffers);
     recorder_.SetAsync(true);
-    recorder_.OnError = [onError](audio::TWaveAudioIO& device) {
+    // A device whose server went away fails every call after it: that is
+    // one loss, which the recording says once (Lost), not an error a call.
+    recorder_.OnError = [this, onError](audio::TWaveAudioIO& device) {
+      if (device.LastError() == platform::WaveResult::NoDriver && opened_.load()) {
+        lost_.store(true);
+        return;
+      }
       onError("Sound recording: " + device.LastErrorText());
     };
     recorder_.ShowException = [onError](const std::string& text) { onError("Sound recording: " + text); };
@@ -56,10 +64,14 @@ class TStockSoundRecorder final : public TSoundRecorder {
   // A device that does not open leaves no sound file: the final save then
   // writes the video alone instead of an empty sound stream.
   bool RecordToFile(const std::string& fileName) override {
-    if (recorder_.RecordToFile(fileName)) return true;
+    if (recorder_.RecordToFile(fileName)) {
+      opened_.store(true);
+      return true;
+    }
     std::remove(fileName.c_str());
     return false;
   }
+  bool Lost() override { return lost_.load(); }
   bool Active() override { return recorder_.Active(); }
   void SetActive(bool active) override { recorder_.SetActive(active); }
   void SetTimeZero(uint32_t clockMs) override { recorder_.SetTimeZero(clockMs); }
@@ -75,6 +87,8 @@ class TStockSoundRecorder final : public TSoundRecorder {
 
  private:
   audio::TClockedAudioRecorder recorder_;
+  std::atomic<bool> opened_{false};  // the device opened: a failure after is a loss
+  std::atomic<bool> lost_{false};
 };
 
 }  // namespace

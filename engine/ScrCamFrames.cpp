@@ -3,15 +3,16 @@
 
 namespace tessaview::engine {
 
-TCameraFrames::TCameraFrames(platform::Screen& screen, TScreenArea& area, TSharedSettings& settings,
-                             platform::Dialogs& dialogs, int32_t desktopWidth, int32_t desktopHeight, TOwner owner)
+TCameraFrames::TCameraFrames(platform::Screen& screen, platform::Desktop& desktop, TScreenArea& area,
+                             TSharedSettings& settings, platform::Dialogs& dialogs, TOwner owner)
     : screen_(screen),
+      desktop_(desktop),
       grabber_(screen),
       area_(area),
       settings_(settings),
       dialogs_(dialogs),
-      desktopWidth_(desktopWidth),
-      desktopHeight_(desktopHeight),
+      desktopWidth_(desktop.VirtualDesktop().width),
+      desktopHeight_(desktop.VirtualDesktop().height),
       owner_(std::move(owner)) {}
 
 TGrabSettings TCameraFrames::GrabSettings(const TCameraSettings& s) {

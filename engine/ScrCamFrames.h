@@ -7,6 +7,7 @@
 #include <string>
 
 #include "engine/ScrCamPorts.h"
+#include "platform/Desktop.h"
 #include "platform/Dialogs.h"
 #include "platform/Screen.h"
 
@@ -22,8 +23,8 @@ class TCameraFrames final : public TFrameSource {
     std::function<void(const std::string& text)> packError;
   };
   // Every reference must outlive the frame source.
-  TCameraFrames(platform::Screen& screen, TScreenArea& area, TSharedSettings& settings, platform::Dialogs& dialogs,
-                int32_t desktopWidth, int32_t desktopHeight, TOwner owner);
+  TCameraFrames(platform::Screen& screen, platform::Desktop& desktop, TScreenArea& area, TSharedSettings& settings,
+                platform::Dialogs& dialogs, TOwner owner);
 
   TGrabSettings GrabSettings(const TCameraSettings& s) override;
   void SetEffectSteps(TGrabSettings& g, TEffectState& state) override;
@@ -37,10 +38,13 @@ class TCameraFrames final : public TFrameSource {
   int32_t DesktopWidth() const override { return desktopWidth_; }
   int32_t DesktopHeight() const override { return desktopHeight_; }
   bool Lost() override { return screen_.Lost(); }
+  uint64_t LayoutSerial() override { return grabber_.LayoutSerial(); }
+  TDesktopLayout DesktopLayout() override { return {desktop_.Monitors(), desktop_.VirtualDesktop()}; }
   bool OverlayAssigned() const override { return owner_.overlayAssigned(); }
 
  private:
   platform::Screen& screen_;
+  platform::Desktop& desktop_;
   TFrameGrabber grabber_;
   TScreenArea& area_;
   TSharedSettings& settings_;

@@ -486,6 +486,11 @@ TPackedFrame* TFrameGrabber::MakeFrame(const TFrameJob& job, const char*& error)
   return packed;
 }
 
+uint64_t TFrameGrabber::LayoutSerial() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return screen_.LayoutSerial();
+}
+
 void TFrameGrabber::FreeDIB(TPackedFrame*& frame) {
   if (!frame) return;
   std::shared_ptr<platform::ImageView> rows;

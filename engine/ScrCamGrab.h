@@ -168,6 +168,9 @@ class TFrameGrabber {
                                    int32_t height, bool invert, const TGrabSettings& s);
   // Gives a frame back and clears the reference; null is fine.
   void FreeDIB(TPackedFrame*& frame);
+  // The screen's layout serial (platform::Screen::LayoutSerial), asked
+  // between frames, never during one.
+  uint64_t LayoutSerial();
 
  private:
   struct Work;

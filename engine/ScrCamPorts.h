@@ -46,6 +46,9 @@ class TSoundRecorder {
   // out, so that what follows lines up with the picture again.
   virtual void PauseAt(uint32_t clockMs) = 0;
   virtual void ResumeAt(uint32_t clockMs) = 0;
+  // True once the sound device went away while recording (the sound server
+  // died): the rest of the file is silence.  Any thread.
+  virtual bool Lost() { return false; }
 };
 // Makes the sound recorder of one recording (null: no sound).
 using TMakeSoundRecorder = std::function<std::unique_ptr<TSoundRecorder>()>;
@@ -80,6 +83,9 @@ struct TMeasurements {
   std::atomic<int32_t> FActualFrameNo{0};
   std::atomic<int32_t> FSkippedFrames{0};
   std::atomic<int64_t> FElapsedMs{0};  // ElapsedParts / ElapsedTime
+  // The recorded time at which the sound stopped (its device went away);
+  // -1 while it has not.
+  std::atomic<int64_t> FSoundLostMs{-1};
 };
 
 // The compressors: the catalogue is rebuilt on the UI thread, the choice is
@@ -134,6 +140,11 @@ class TFrameSource {
   virtual int32_t DesktopHeight() const = 0;
   // The display's server went away.
   virtual bool Lost() = 0;
+  // A number that changes with the screen's size or monitors
+  // (platform::Screen::LayoutSerial, asked between grabs); the layout they
+  // have now.
+  virtual uint64_t LayoutSerial() = 0;
+  virtual TDesktopLayout DesktopLayout() = 0;
   // OnOverlay has a handler.
   virtual bool OverlayAssigned() const = 0;
 };

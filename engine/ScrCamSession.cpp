@@ -37,19 +37,22 @@ uint64_t FileBytes(const std::string& name) {
   return !name.empty() && stat(name.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_size) : 0;
 }
 
-// What the user is told after a fault ended a recording that was saved.
-std::string FaultSavedText(TRecordFault fault, int64_t elapsedMs, const std::string& output) {
-  const char* cause = "The recording failed";
+// What the user is told after a fault ended a recording that was saved;
+// `change` says how the screen changed (ScreenChanged).
+std::string FaultSavedText(TRecordFault fault, const std::string& change, int64_t elapsedMs,
+                           const std::string& output) {
+  std::string cause = "The recording failed";
   switch (fault) {
     case TRecordFault::DiskFull: cause = "No space left on the device"; break;
     case TRecordFault::WriteFailed: cause = "The recording could not be written"; break;
     case TRecordFault::DisplayLost: cause = "The connection to the display was lost"; break;
     case TRecordFault::GrabFailing: cause = "The screen could not be grabbed"; break;
+    case TRecordFault::ScreenChanged: cause = change; break;
     case TRecordFault::None: break;
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(std::max<int64_t>(elapsedMs, 0)) / 1000.0);
-  return std::string(cause) + ": the first " + seconds + " s were saved to " + output + ".";
+  return cause + ": the first " + seconds + " s were saved to " + output + ".";
 }
 
 }  // namespace
@@ -73,6 +76,8 @@ int64_t TRecordSession::Now() const {
 // --- The attempt -------------------------------------------------------------------
 
 TRecordSession::TOutcome TRecordSession::RecordVideo() {
+  // The layout the region was chosen on: a change from here on is judged.
+  layoutSerial_ = ports_.frames.LayoutSerial();
   grab_ = ports_.frames.GrabSettings(settings_);
   ports_.frames.SetEffectSteps(grab_, effects_);
 
@@ -217,7 +222,8 @@ void TRecordSession::WrapUp() {
   if (fault_ != TRecordFault::None) {
     ports_.flags.FEndedByFault.store(true);
     if (ports_.flags.FSaveSucceeded.load())
-      ports_.events.Error(FaultSavedText(fault_, ports_.measure.FElapsedMs.load(), ports_.sink.OutputName()));
+      ports_.events.Error(
+          FaultSavedText(fault_, screenChange_, ports_.measure.FElapsedMs.load(), ports_.sink.OutputName()));
   }
   for (; aviInits_ > 0; --aviInits_) vfw::AVIFileExit();
 }
@@ -265,6 +271,25 @@ void TRecordSession::WatchFreeSpace(int64_t elapsed) {
   if (DiskNearlyFull(DiskReserveBytes(lastFrame_ + 1, since))) EndByFault(TRecordFault::DiskFull, "");
 }
 
+void TRecordSession::WatchSound(int64_t elapsed) {
+  if (!recorder_ || ports_.measure.FSoundLostMs.load() >= 0 || !recorder_->Lost()) return;
+  ports_.measure.FSoundLostMs.store(elapsed);
+  ports_.events.Error("Sound recording: the sound server went away; " + SoundStoppedText(elapsed) + ".");
+}
+
+void TRecordSession::WatchScreen() {
+  const uint64_t serial = ports_.frames.LayoutSerial();
+  if (serial == layoutSerial_) return;
+  layoutSerial_ = serial;
+  TScreenArea& area = ports_.frames.Area();
+  const platform::Rect frame{area.ScreenLeft(), area.ScreenTop(), width_, height_};
+  std::string change =
+      ScreenChangeEnds(area.ScreenRegion(), settings_.RecordAllMonitors, frame, ports_.frames.DesktopLayout());
+  if (change.empty()) return;
+  screenChange_ = std::move(change);
+  EndByFault(TRecordFault::ScreenChanged, "");
+}
+
 void TRecordSession::GiveUp(const std::string& text, TGiveUpOptions options) {
   ports_.frames.Free(testFrame_);
   ports_.events.Error(text);
@@ -305,6 +330,7 @@ void TRecordSession::RecordLoop() {
   measure.FActualFrameNo.store(0);
   measure.FRealCapturingFPS.store(0);
   measure.FSkippedFrames.store(0);
+  measure.FSoundLostMs.store(-1);
   writeDuration_ = 10;
   totalPaused_ = 0;
   writeTime_ = Now();
@@ -320,6 +346,8 @@ void TRecordSession::RecordLoop() {
 
   while (flags.RecordState.load()) {
     if (flags.FPauseRecording.load()) WaitWhilePaused();
+    WatchScreen();
+    if (!flags.RecordState.load()) break;
     bool written = false;
     const int64_t elapsed = Now() - (startTime_ + totalPaused_);
     const TLoopSettings s = ReadLoopSettings();
@@ -365,6 +393,7 @@ void TRecordSession::RecordLoop() {
     measure.FElapsedMs.store(elapsed);
     if (TimedStopReached(s.SetTimer, elapsed)) ports_.events.StopRecording();
     WatchFreeSpace(elapsed);
+    WatchSound(elapsed);
 
     const int64_t t = Now() - totalPaused_;
     const int64_t d = t - iterationTime_;
@@ -378,6 +407,7 @@ void TRecordSession::RecordLoop() {
   }
   // The picture ends here; what the sound device still hands over until the
   // wrap-up closes it is not kept.
+  WatchSound(measure.FElapsedMs.load());
   if (recorder_) recorder_->PauseAt(base_ + static_cast<uint32_t>(Now()));
 }
 

@@ -45,10 +45,11 @@ struct TGiveUpOptions {
 // still closed and saved: a fault ends the recording, not the file.
 enum class TRecordFault : uint8_t {
   None,
-  WriteFailed,  // the temporary file refused a write
-  DiskFull,     // the temporary folder's disk is (nearly) full
-  DisplayLost,  // the display's server went away
-  GrabFailing,  // grabs kept failing
+  WriteFailed,    // the temporary file refused a write
+  DiskFull,       // the temporary folder's disk is (nearly) full
+  DisplayLost,    // the display's server went away
+  GrabFailing,    // grabs kept failing
+  ScreenChanged,  // the screen's size or monitors changed so that the region no longer shows
 };
 
 // The free space the temporary folder's disk must keep while recording: the
@@ -137,6 +138,13 @@ class TRecordSession {
   // Every half second: ends the recording while the temporary folder's disk
   // still holds the reserve for the closing writes.
   void WatchFreeSpace(int64_t elapsed);
+  // Once a turn: when the sound recorder lost its device, says once that
+  // the sound stopped at `elapsed` and keeps the moment (FSoundLostMs).
+  void WatchSound(int64_t elapsed);
+  // Once a turn, before the grab: when the screen's size or monitors
+  // changed so that the frames no longer show the region (ScreenChangeEnds),
+  // ends the recording.
+  void WatchScreen();
   // True when the temporary folder's disk has less than `reserve` bytes free.
   bool DiskNearlyFull(uint64_t reserve) const;
   // Ends the attempt without a recording: OnError with `text`, StopCancel,
@@ -155,6 +163,8 @@ class TRecordSession {
   TRecordFault fault_ = TRecordFault::None;
   std::string grabError_;          // set by this turn's grab when it failed
   int64_t grabFailingSince_ = -1;  // elapsed time of the first of failed grabs in a row
+  uint64_t layoutSerial_ = 0;      // the screen's layout serial last judged
+  std::string screenChange_;       // what ended a recording by ScreenChanged
   int64_t nextDiskLook_ = 0;
   uint64_t writtenAtLastLook_ = 0;
   int aviInits_ = 0;

@@ -1,6 +1,7 @@
 #include "engine/ScrCamTypes.h"
 
 #include <algorithm>
+#include <cstdio>
 
 #include "engine/avi/scVfw.h"
 
@@ -110,6 +111,50 @@ platform::Rect ClipToBounds(platform::Rect p, platform::Rect b) {
   if (b.left + b.width < p.left + p.width) p.width = b.left + b.width - p.left;
   if (b.top + b.height < p.top + p.height) p.height = b.top + b.height - p.top;
   return p;
+}
+
+namespace {
+
+std::string SizeText(const platform::Rect& r) { return std::to_string(r.width) + "x" + std::to_string(r.height); }
+
+bool Within(const platform::Rect& outer, const platform::Rect& r) {
+  return r.left >= outer.left && r.top >= outer.top && int64_t{r.left} + r.width <= int64_t{outer.left} + outer.width &&
+         int64_t{r.top} + r.height <= int64_t{outer.top} + outer.height;
+}
+
+bool Overlap(const platform::Rect& a, const platform::Rect& b) {
+  return int64_t{a.left} < int64_t{b.left} + b.width && int64_t{b.left} < int64_t{a.left} + a.width &&
+         int64_t{a.top} < int64_t{b.top} + b.height && int64_t{b.top} < int64_t{a.top} + a.height;
+}
+
+}  // namespace
+
+std::string ScreenChangeEnds(TScreenRegion region, bool allMonitors, platform::Rect frame, const TDesktopLayout& now) {
+  const std::string changed = "The screen changed to ";
+  if (region == FullScreen) {
+    if (allMonitors) return now.desktop == frame ? std::string() : changed + SizeText(now.desktop);
+    for (const platform::Rect& m : now.monitors)
+      if (m == frame) return {};
+    for (const platform::Rect& m : now.monitors)
+      if (m.left == frame.left && m.top == frame.top) return changed + SizeText(m);
+    return "The monitor the recording showed is gone";
+  }
+  if (region == FixedMoving) {
+    // The rectangle is moved into the desktop at the next status tick.
+    if (frame.width <= now.desktop.width && frame.height <= now.desktop.height) return {};
+    return changed + SizeText(now.desktop);
+  }
+  if (!Within(now.desktop, frame)) return changed + SizeText(now.desktop);
+  for (const platform::Rect& m : now.monitors)
+    if (Overlap(m, frame)) return {};
+  return "The region " + SizeText(frame) + " at " + std::to_string(frame.left) + "," + std::to_string(frame.top) +
+         " is no longer on any monitor";
+}
+
+std::string SoundStoppedText(int64_t ms) {
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(ms < 0 ? 0 : ms) / 1000.0);
+  return std::string("the sound stopped at ") + seconds + " s: the rest is silence";
 }
 
 std::string OpenStreamErrorText(int32_t r) {

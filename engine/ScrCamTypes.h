@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "effects/scEffectTypes.h"
 #include "platform/Desktop.h"
@@ -120,7 +121,26 @@ platform::Rect FollowCursor(platform::Rect area, int32_t cursorX, int32_t cursor
 // A picked rectangle cut (resized) to the bounds.
 platform::Rect ClipToBounds(platform::Rect pick, platform::Rect bounds);
 
+// The desktop as the platform tells it: the monitors (the primary first) and
+// the rectangle that holds them.
+struct TDesktopLayout {
+  std::vector<platform::Rect> monitors;
+  platform::Rect desktop;
+};
+// After the desktop's layout changed to `now` under a recording whose
+// frames show `frame` (desktop coordinates) of a `region`: empty while the
+// recording can go on, else what ended it, as the start of a sentence ("The
+// screen changed to 1280x720").  A full screen goes on only while a monitor
+// keeps its place and size (with `allMonitors`: while the desktop does); a
+// rectangle that follows the cursor while it fits in the desktop; any other
+// while it lies within the desktop and on a monitor.
+std::string ScreenChangeEnds(TScreenRegion region, bool allMonitors, platform::Rect frame, const TDesktopLayout& now);
+
 // --- Error texts ------------------------------------------------------------
+
+// "the sound stopped at 3.0 s: the rest is silence", for a sound that
+// stopped `ms` into the recording.
+std::string SoundStoppedText(int64_t ms);
 
 // Text for a failed open of a temporary stream file; empty for 0.
 std::string OpenStreamErrorText(int32_t result);

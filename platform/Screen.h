@@ -140,6 +140,29 @@ class Screen {
   // True once the display is gone for good (its server went away): no later
   // grab can succeed.  Any thread.
   virtual bool Lost() { return false; }
+  // A number that changes whenever the screen's size or its monitors may
+  // have changed (a new mode, a monitor added, removed or moved); the
+  // Desktop then tells what they are now.  Constant for a screen that
+  // cannot tell.  From the grabbing thread, like the grabs.
+  virtual uint64_t LayoutSerial() { return 0; }
+};
+
+// LayoutSerial for a screen that learns its monitors from what it receives:
+// each look gives the monitors now, and the serial grows when they differ
+// from the last look's.
+class LayoutWatch {
+ public:
+  uint64_t Note(const std::vector<Rect>& monitors) {
+    if (monitors != last_) {
+      last_ = monitors;
+      ++serial_;
+    }
+    return serial_;
+  }
+
+ private:
+  std::vector<Rect> last_;
+  uint64_t serial_ = 0;
 };
 
 }  // namespace tessaview::platform

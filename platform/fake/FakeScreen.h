@@ -59,6 +59,11 @@ class FakeScreen final : public Screen {
   // Runs at the start of every NothingChanged, on the grabbing thread.
   void SetOnChangeQuery(std::function<void()> hook);
 
+  // The screen's size or monitors changed (the test sets the desktop's
+  // new monitors): LayoutSerial moves on.
+  void ChangeLayout() { layoutSerial_.fetch_add(1); }
+  uint64_t LayoutSerial() override { return layoutSerial_.load(); }
+
   int GrabCount() const { return grabs_.load(); }
   // Pixels copied by Grab, GrabLent and GrabInto so far.
   int64_t PixelsGrabbed() const { return pixelsGrabbed_.load(); }
@@ -110,6 +115,7 @@ class FakeScreen final : public Screen {
   std::atomic<int64_t> pixelsLent_{0};
   std::atomic<bool> tracks_{false}, changed_{true};
   std::atomic<int> cursorQueries_{0};
+  std::atomic<uint64_t> layoutSerial_{0};
 };
 
 }  // namespace tessaview::platform::fake

@@ -162,7 +162,7 @@ void WaylandOnDemand::Install(std::unique_ptr<WaylandSession> s) {
   session_ = std::move(s);
   screenOf_ = std::make_unique<WaylandScreen>(*session_);
   desktopOf_ = std::make_unique<WaylandDesktop>(*session_);
-  lastMonitors_ = desktopOf_->Monitors();
+  *lastMonitors_.Lock() = desktopOf_->Monitors();
 }
 
 bool WaylandOnDemand::OpenAsync(const WaylandSession::Options& options, UiThread& ui,
@@ -243,10 +243,10 @@ bool WaylandOnDemand::OnDemandScreen::GetCursor(CursorImage& out) {
 std::vector<Rect> WaylandOnDemand::OnDemandDesktop::Monitors() {
   if (owner_.desktopOf_) {
     std::vector<Rect> now = owner_.desktopOf_->Monitors();
-    if (!now.empty()) owner_.lastMonitors_ = now;
+    if (!now.empty()) *owner_.lastMonitors_.Lock() = now;
     return now;
   }
-  if (!owner_.lastMonitors_.empty()) return owner_.lastMonitors_;
+  if (std::vector<Rect> last = *owner_.lastMonitors_.Lock(); !last.empty()) return last;
   return owner_.fallback_ ? owner_.fallback_() : std::vector<Rect>{};
 }
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/Desktop.h"
+#include "platform/Guarded.h"
 #include "platform/Screen.h"
 #include "platform/UiThread.h"
 #include "platform/wayland/PipeWireCapture.h"
@@ -59,10 +60,14 @@ class WaylandScreen final : public Screen {
   // From the streams' metadata; false where the compositor draws the pointer
   // into the picture itself (or hides it).
   bool GetCursor(CursorImage& out) override;
+  // Moves on when a stream's place or size changed (its pictures came at
+  // another size: the monitor or window changed).
+  uint64_t LayoutSerial() override { return layout_.Note(session_.Capture().Places()); }
 
  private:
   WaylandSession& session_;
   std::atomic<bool> saidEnded_{false};
+  LayoutWatch layout_;  // grabbing thread
 };
 
 class WaylandDesktop final : public Desktop {
@@ -120,6 +125,7 @@ class WaylandOnDemand {
     explicit OnDemandScreen(WaylandOnDemand& owner) : owner_(owner) {}
     bool Grab(int32_t left, int32_t top, int32_t width, int32_t height, Image& out) override;
     bool GetCursor(CursorImage& out) override;
+    uint64_t LayoutSerial() override { return owner_.screenOf_ ? owner_.screenOf_->LayoutSerial() : 0; }
 
    private:
     WaylandOnDemand& owner_;
@@ -158,7 +164,9 @@ class WaylandOnDemand {
   std::unique_ptr<WaylandSession> session_;
   std::unique_ptr<WaylandScreen> screenOf_;
   std::unique_ptr<WaylandDesktop> desktopOf_;
-  std::vector<Rect> lastMonitors_;
+  // The recording thread reads the monitors too, when the screen says they
+  // changed.
+  Guarded<std::vector<Rect>> lastMonitors_;
   OnDemandScreen screen_{*this};
   OnDemandDesktop desktop_{*this};
 };

@@ -55,11 +55,15 @@ std::vector<Rect> X11Desktop::RootMonitors() {
         if (it.data->width && it.data->height)
           out.push_back(Rect{it.data->x_org, it.data->y_org, it.data->width, it.data->height});
   }
-  if (out.empty()) {
-    const xcb_screen_t& s = display_.Screen();
-    out.push_back(Rect{0, 0, s.width_in_pixels, s.height_in_pixels});
-  }
+  if (out.empty()) out.push_back(Rect{0, 0, RootSize().width, RootSize().height});
   return out;
+}
+
+Rect X11Desktop::RootSize() {
+  xcb_connection_t* c = display_.Connection();
+  XcbPtr<xcb_get_geometry_reply_t> g(xcb_get_geometry_reply(c, xcb_get_geometry(c, display_.Root()), nullptr));
+  if (g) display_.SetRootSize(g->width, g->height);
+  return Rect{0, 0, display_.RootWidth(), display_.RootHeight()};
 }
 
 std::vector<Rect> X11Desktop::Monitors() {
@@ -73,8 +77,8 @@ std::vector<Rect> X11Desktop::Monitors() {
 }
 
 Rect X11Desktop::VirtualDesktop() {
-  const xcb_screen_t& s = display_.Screen();
-  return Rect{-display_.OriginX(), -display_.OriginY(), s.width_in_pixels, s.height_in_pixels};
+  const Rect root = RootSize();
+  return Rect{-display_.OriginX(), -display_.OriginY(), root.width, root.height};
 }
 
 bool X11Desktop::CursorPos(int32_t& x, int32_t& y) {

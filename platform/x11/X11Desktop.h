@@ -27,6 +27,9 @@ class X11Desktop final : public Desktop {
  private:
   // Monitors in root coordinates, the primary first.
   std::vector<Rect> RootMonitors();
+  // The root window's size as the server tells it now (also given to the
+  // display); at (0, 0).
+  Rect RootSize();
   X11Display& display_;
   bool randr15_ = false;
   bool xinerama_ = false;

@@ -43,13 +43,28 @@ class X11Display {
     originY_.store(y, std::memory_order_relaxed);
   }
 
+  // The root window's size now; the connection's setup tells only the size
+  // at the connection, and a new mode changes it.  Updated by X11Screen as
+  // the server's notices come, and by X11Desktop when it asks the server.
+  int32_t RootWidth() const { return rootWidth_.load(std::memory_order_relaxed); }
+  int32_t RootHeight() const { return rootHeight_.load(std::memory_order_relaxed); }
+  void SetRootSize(int32_t width, int32_t height) {
+    rootWidth_.store(width, std::memory_order_relaxed);
+    rootHeight_.store(height, std::memory_order_relaxed);
+  }
+
  private:
   X11Display(xcb_connection_t* c, const xcb_screen_t* s, std::string name)
-      : connection_(c), screen_(s), name_(std::move(name)) {}
+      : connection_(c),
+        screen_(s),
+        name_(std::move(name)),
+        rootWidth_(s->width_in_pixels),
+        rootHeight_(s->height_in_pixels) {}
   xcb_connection_t* connection_;
   const xcb_screen_t* screen_;
   std::string name_;
   std::atomic<int32_t> originX_{0}, originY_{0};
+  std::atomic<int32_t> rootWidth_, rootHeight_;
 };
 
 // Owns one reply or event that xcb allocated.

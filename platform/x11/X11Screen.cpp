@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <xcb/damage.h>
+#include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
 #include <algorithm>
@@ -62,6 +63,21 @@ std::unique_ptr<X11Screen> X11Screen::Create(X11Display& display, std::string& e
     if (s->xfixes_) xcb_xfixes_select_cursor_input(c, display.Root(), XCB_XFIXES_CURSOR_NOTIFY_MASK_DISPLAY_CURSOR);
   }
   if (!s->xfixes_) SayOnce(s->saidNoXFixes_, "the X server offers no XFixes; frames are recorded without the cursor");
+
+  // The root window's size and monitors: its ConfigureNotify comes with a
+  // new size and with RandR's monitors set or removed; RandR's own screen
+  // change besides.
+  const uint32_t structure = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+  xcb_change_window_attributes(c, display.Root(), XCB_CW_EVENT_MASK, &structure);
+  const xcb_query_extension_reply_t* randr = xcb_get_extension_data(c, &xcb_randr_id);
+  if (randr && randr->present) {
+    XcbPtr<xcb_randr_query_version_reply_t> v(
+        xcb_randr_query_version_reply(c, xcb_randr_query_version(c, 1, 5), nullptr));
+    if (v) {
+      s->randrEvent_ = randr->first_event;
+      xcb_randr_select_input(c, display.Root(), XCB_RANDR_NOTIFY_MASK_SCREEN_CHANGE);
+    }
+  }
   xcb_flush(c);
   return s;
 }
@@ -181,10 +197,9 @@ bool X11Screen::ShmGet(int index, int32_t x, int32_t y, int32_t w, int32_t h) {
 
 std::shared_ptr<ImageView> X11Screen::GrabLent(int32_t left, int32_t top, int32_t width, int32_t height) {
   if (!shmUsable_ || width <= 0 || height <= 0 || display_.Broken()) return nullptr;
-  const xcb_screen_t& scr = display_.Screen();
   int64_t rx = static_cast<int64_t>(left) + display_.OriginX();
   int64_t ry = static_cast<int64_t>(top) + display_.OriginY();
-  if (rx < 0 || ry < 0 || rx + width > scr.width_in_pixels || ry + height > scr.height_in_pixels) return nullptr;
+  if (rx < 0 || ry < 0 || rx + width > display_.RootWidth() || ry + height > display_.RootHeight()) return nullptr;
   bool error = false;
   const int index = TakeSegment(static_cast<size_t>(width) * 4 * height, error);
   if (index < 0) {
@@ -257,12 +272,11 @@ bool X11Screen::GrabInto(int32_t left, int32_t top, ImageView out) {
   const int32_t width = out.width, height = out.height;
   if (width <= 0 || height <= 0 || out.bitsPerPixel != 32 || display_.Broken()) return false;
   // The requested rectangle in root coordinates, and its part on the root.
-  const xcb_screen_t& s = display_.Screen();
   int64_t rx = static_cast<int64_t>(left) + display_.OriginX();
   int64_t ry = static_cast<int64_t>(top) + display_.OriginY();
   int64_t x0 = std::max<int64_t>(rx, 0), y0 = std::max<int64_t>(ry, 0);
-  int64_t x1 = std::min<int64_t>(rx + width, s.width_in_pixels);
-  int64_t y1 = std::min<int64_t>(ry + height, s.height_in_pixels);
+  int64_t x1 = std::min<int64_t>(rx + width, display_.RootWidth());
+  int64_t y1 = std::min<int64_t>(ry + height, display_.RootHeight());
   bool whole = x0 == rx && y0 == ry && x1 == rx + width && y1 == ry + height;
   if (!whole)
     for (int32_t y = 0; y < height; ++y) std::memset(out.Row(y), 0, static_cast<size_t>(width) * 4);
@@ -286,13 +300,27 @@ bool X11Screen::GrabPlaces(const RectList& places, int32_t left, int32_t top, Im
 void X11Screen::DrainEvents() {
   xcb_connection_t* c = display_.Connection();
   while (xcb_generic_event_t* ev = xcb_poll_for_event(c)) {
+    const uint8_t type = ev->response_type & 0x7F;
     const xcb_query_extension_reply_t* fixes = xcb_get_extension_data(c, &xcb_xfixes_id);
-    if (fixes && (ev->response_type & 0x7F) == fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY) {
+    if (fixes && type == fixes->first_event + XCB_XFIXES_CURSOR_NOTIFY) {
       auto* n = reinterpret_cast<xcb_xfixes_cursor_notify_event_t*>(ev);
       if (n->cursor_serial != cursorSerial_) haveCursor_ = false;
+    } else if (type == XCB_CONFIGURE_NOTIFY) {
+      auto* n = reinterpret_cast<xcb_configure_notify_event_t*>(ev);
+      if (n->window == display_.Root()) {
+        display_.SetRootSize(n->width, n->height);
+        ++layoutSerial_;
+      }
+    } else if (randrEvent_ != 0 && type == randrEvent_ + XCB_RANDR_SCREEN_CHANGE_NOTIFY) {
+      ++layoutSerial_;
     }
     free(ev);
   }
+}
+
+uint64_t X11Screen::LayoutSerial() {
+  DrainEvents();
+  return layoutSerial_;
 }
 
 bool X11Screen::NothingChanged(int32_t left, int32_t top, int32_t width, int32_t height) {

@@ -39,6 +39,11 @@ class X11Screen final : public Screen {
   bool ChangedAreas(int32_t left, int32_t top, int32_t width, int32_t height, RectList& out) override;
   // The connection to the X server broke.
   bool Lost() override { return display_.Broken(); }
+  // Moves on with each ConfigureNotify of the root window (a new size, and
+  // RandR's notice of a monitor set or removed) and each RandR screen
+  // change, read from the connection's events; the display's root size
+  // follows.
+  uint64_t LayoutSerial() override;
 
   bool UsesSharedMemory() const { return shmUsable_; }
 
@@ -82,7 +87,9 @@ class X11Screen final : public Screen {
   bool CopyArea(int32_t x, int32_t y, int32_t w, int32_t h, ImageView out, int32_t dx, int32_t dy);
 
   // Reads the events that reach this connection: a cursor change makes the
-  // cached picture stale; the rest (damage notices) are of no interest.
+  // cached picture stale, a change of the root window or of RandR's screen
+  // moves the layout serial on; the rest (damage notices) are of no
+  // interest.
   void DrainEvents();
 
   X11Display& display_;
@@ -95,6 +102,8 @@ class X11Screen final : public Screen {
   RectList changes_;  // NothingChanged's answer
   std::shared_ptr<Pool> pool_;
   bool xfixes_ = false;
+  uint8_t randrEvent_ = 0;     // RandR's first event code; 0 without RandR
+  uint64_t layoutSerial_ = 0;  // grabbing thread
   uint32_t cursorSerial_ = 0;
   bool haveCursor_ = false;
   CursorImage cursor_;  // the cached picture of cursorSerial_

@@ -6,6 +6,7 @@
 #include <glob.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -108,12 +110,13 @@ class Child {
 };
 
 // An Xvfb of this test; DISPLAY names it while the object lives, so that
-// the programs started meanwhile use it.
+// the programs started meanwhile use it.  It keeps what xrandr sets (modes,
+// monitors) when its last client leaves.
 class OwnScreen {
  public:
   OwnScreen(int width, int height, const std::string& dir)
       : log_(dir + "xvfb.log"),
-        server_({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-screen", "0",
+        server_({"/usr/bin/Xvfb", "-displayfd", "1", "-nolisten", "tcp", "-noreset", "-screen", "0",
                  std::to_string(width) + "x" + std::to_string(height) + "x24"},
                 log_) {
     if (const char* d = std::getenv("DISPLAY")) old_ = d;
@@ -143,6 +146,58 @@ class OwnScreen {
   std::string log_;
   Child server_;
   std::string name_, old_;
+};
+
+// A PulseAudio server of this test, with a null sink whose monitor is the
+// default source; PULSE_SERVER names it while the object lives, so that the
+// programs started meanwhile use it.
+class OwnSoundServer {
+ public:
+  explicit OwnSoundServer(const std::string& dir) : folder_(dir + "pulse/") {
+    for (const char* sub : {"", "runtime", "state", "config"}) mkdir((folder_ + sub).c_str(), 0700);
+    const std::string socket = folder_ + "runtime/native";
+    std::ofstream(folder_ + "config/client.conf") << "autospawn = no\n";
+    std::ofstream(folder_ + "default.pa") << "load-module module-native-protocol-unix socket=" << socket
+                                          << " auth-anonymous=1\n"
+                                             "load-module module-null-sink sink_name=tv_own\n"
+                                             "set-default-sink tv_own\n"
+                                             "set-default-source tv_own.monitor\n";
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e)
+      if (std::string(*e).rfind("PULSE_", 0) != 0) env.push_back(*e);
+    for (const std::string& v :
+         {"PULSE_RUNTIME_PATH=" + folder_ + "runtime", "PULSE_STATE_PATH=" + folder_ + "state",
+          "PULSE_CONFIG_PATH=" + folder_ + "config", "PULSE_CLIENTCONFIG=" + folder_ + "config/client.conf"})
+      env.push_back(v);
+    server_ = std::make_unique<Child>(
+        std::vector<std::string>{"/usr/bin/pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1",
+                                 "--use-pid-file=no", "--system=no", "-F", folder_ + "default.pa"},
+        folder_ + "pulse.log", env);
+    if (const char* old = std::getenv("PULSE_SERVER")) old_ = old;
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    for (int tries = 0; tries < 100 && !ready_ && server_->Running(); ++tries) {
+      int status = -1;
+      Shell("pactl info >/dev/null 2>&1", &status);
+      ready_ = status == 0;
+      if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+  ~OwnSoundServer() {
+    server_.reset();
+    if (old_.empty())
+      unsetenv("PULSE_SERVER");
+    else
+      setenv("PULSE_SERVER", old_.c_str(), 1);
+  }
+  bool Ready() const { return ready_; }
+  // Ends the server at once, as a crash of it would.
+  void Kill() { server_->Signal(SIGKILL); }
+  std::string Log() const { return server_->Output(); }
+
+ private:
+  std::string folder_, old_;
+  std::unique_ptr<Child> server_;
+  bool ready_ = false;
 };
 
 // What ffprobe says of one stream (key -> value), the first video stream

@@ -312,6 +312,104 @@ TEST_F(FaultsE2E, TheXServerDyingEndsTheRecordingAndSavesWhatWasRecorded) {
   EXPECT_GE(Seconds(out, "v:0"), 2.5) << said;
 }
 
+// The screen of an Xvfb of its own changes under a recording of a picture
+// that moves 25 times a second (the recording looks 50 times a second, so
+// every other slot the X server reports nothing changed): a mode half the
+// size, or the recorded monitor removed, ends the recording with what was
+// recorded before, saved, and a message naming the change; a rectangle the
+// smaller screen still holds goes on to the end.
+TEST_F(FaultsE2E, AScreenThatChangesUnderARecordingEndsItOrLetsItGoOn) {
+  const std::string kSmaller =
+      "xrandr --newmode 320x240 6.0 320 336 368 400 240 243 247 250 && xrandr --addmode screen 320x240 && "
+      "xrandr --output screen --mode 320x240 --fb 320x240";
+  struct Case {
+    const char* name;
+    std::vector<std::string> region;
+    const char* before;  // xrandr's commands before the recording ("" : none)
+    std::string change;
+    const char* said;  // empty: the recording goes on to its end
+  } cases[] = {
+      {"the full screen, a smaller mode", {}, "", kSmaller, "The screen changed to 320x240: the first "},
+      {"the second monitor, removed",
+       {"--monitor", "2"},
+       "xrandr --setmonitor '*TVLEFT' 320/85x480/127+0+0 screen && xrandr --setmonitor TVRIGHT 320/85x480/127+320+0 "
+       "none",
+       "xrandr --delmonitor TVRIGHT",
+       "The monitor the recording showed is gone: the first "},
+      {"a rectangle the smaller screen holds", {"--region", "rect", "0,0,160,120"}, "", kSmaller, ""},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    OwnScreen screen(640, 480, dir);
+    ASSERT_TRUE(screen.Ready()) << screen.Log();
+    Child pattern({TV_BINARY_DIR "/tests/helpers/tv-movingpattern", "0", "0", "640", "200", "--interval", "40"},
+                  dir + "pattern.log");
+    ASSERT_TRUE(pattern.WaitForOutput("ready", 30)) << pattern.Output();
+    if (*c.before) {
+      ASSERT_EQ(std::system((std::string(c.before) + " >/dev/null 2>&1").c_str()), 0);
+    }
+    const std::string out = dir + "changed" + std::to_string(n++) + ".avi";
+    std::vector<std::string> args = {kCli, "--duration", "8", "--no-frame", "--no-cursor"};
+    args.insert(args.end(), c.region.begin(), c.region.end());
+    args.push_back(out);
+    Child cli(args, dir + "cli.log", Env());
+    ASSERT_TRUE(cli.WaitForOutput("frames")) << cli.Output();  // the first status line
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_EQ(std::system((c.change + " >/dev/null 2>&1").c_str()), 0);
+    const int exit = cli.Wait();
+    const std::string said = cli.Output();
+    EXPECT_EQ(DecodeErrors(out), "");
+    if (!*c.said) {
+      EXPECT_EQ(exit, 0) << said;
+      EXPECT_GE(Seconds(out, "v:0"), 7.5) << said;
+      continue;
+    }
+    EXPECT_EQ(exit, 1) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find(" s were saved to " + out + "."), std::string::npos) << said;
+    EXPECT_GE(Seconds(out, "v:0"), 1.5) << said;
+    EXPECT_LE(Seconds(out, "v:0"), 6.0) << "ended at the change, not frozen to the end: " << said;
+  }
+}
+
+// The sound server dies 3 s into an 8 s recording with sound: the picture
+// goes on, the sound stops there and the rest of it is silence.  The program
+// says so once when it happens and again in its last line, and exits 1.
+TEST_F(FaultsE2E, TheSoundServerDyingIsSaidAndTheRestOfTheSoundIsSilence) {
+  OwnSoundServer sound(dir);
+  ASSERT_TRUE(sound.Ready()) << sound.Log();
+  const std::string out = dir + "out.avi";
+  Child cli(Cli({"--duration", "8", "--audio"}, out), dir + "cli.log", Env());
+  ASSERT_TRUE(cli.WaitForOutput("recording ")) << cli.Output();
+  auto soundOnDisk = [&] {
+    for (const std::string& f : Glob(cache + "/tessaview/run-*/tmpAudioStream.wav"))
+      if (std::filesystem::file_size(f) > 1000) return true;
+    return false;
+  };
+  for (int i = 0; i < 300 && !soundOnDisk(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_TRUE(soundOnDisk());
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  sound.Kill();
+  EXPECT_EQ(cli.Wait(), 1) << cli.Output();
+  const std::string said = cli.Output();
+  auto count = [&](const std::string& text) {
+    size_t n = 0;
+    for (size_t at = said.find(text); at != std::string::npos; at = said.find(text, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count("Sound recording: "), 1u) << "said once when it happened: " << said;
+  EXPECT_EQ(count("the sound stopped at "), 2u) << said;
+  std::string last = said.substr(0, said.find_last_not_of('\n') + 1);
+  last = last.substr(last.rfind('\n') + 1);
+  EXPECT_EQ(last.rfind("saved " + out, 0), 0u) << said;
+  EXPECT_NE(last.find("; the sound stopped at "), std::string::npos) << said;
+  EXPECT_NE(last.find(" s: the rest is silence"), std::string::npos) << said;
+  EXPECT_EQ(DecodeErrors(out), "");
+  EXPECT_GE(Seconds(out, "v:0"), 7.5);
+  EXPECT_GE(Seconds(out, "a:0"), 7.5) << "the sound is padded with silence to the picture's end";
+}
+
 TEST_F(FaultsE2E, AKilledRecordingIsRecoveredWithPictureAndSound) {
   // 1080p Motion JPEG compressed while recording, with sound, killed at 3 s.
   const std::string out = dir + "killed.avi";

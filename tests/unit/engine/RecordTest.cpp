@@ -380,6 +380,70 @@ TEST(Recording, GrabsThatFailForAMomentOnlyLeaveTheirSlotsEmpty) {
   }
 }
 
+// The screen changes under a recording at 0.3 s (the desktop's monitors and
+// picture change, and the screen says so): a full screen whose monitor
+// changed size, or a rectangle the new screen no longer holds, ends the
+// recording, saved with a message naming the change; where the region
+// still shows, the recording goes on.
+TEST(Recording, AScreenChangeEndsTheRecordingWhereTheRegionNoLongerShows) {
+  using tessaview::platform::Rect;
+  using tessaview::platform::fake::FakeScreen;
+  struct Case {
+    const char* name;
+    TScreenRegion region;
+    Rect area;  // FixedStable's
+    std::vector<Rect> after;
+    std::string said;  // the start of the last error; empty: it goes on
+  } cases[] = {
+      {"full screen, a smaller mode", FullScreen, {}, {{0, 0, 160, 120}}, "The screen changed to 160x120: "},
+      {"full screen, a monitor beside it", FullScreen, {}, {{0, 0, 320, 240}, {320, 0, 100, 100}}, ""},
+      {"a rectangle the smaller screen holds", FixedStable, {100, 50, 32, 16}, {{0, 0, 160, 120}}, ""},
+      {"a rectangle off the smaller screen",
+       FixedStable,
+       {200, 150, 32, 16},
+       {{0, 0, 160, 120}},
+       "The screen changed to 160x120: "},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    CameraRig rig;
+    rig.desktop.SetMonitors({{0, 0, 320, 240}});
+    rig.screen.SetPicture({0, 0, 320, 240}, FakeScreen::Pattern);
+    auto& c = Recorder(rig);
+    c.ScreenArea().SetScreenRegion(k.region);
+    if (k.region == FixedStable) {
+      c.ScreenArea().SetScreenLeft(k.area.left);
+      c.ScreenArea().SetScreenTop(k.area.top);
+      c.ScreenArea().SetScreenWidth(k.area.width);
+      c.ScreenArea().SetScreenHeight(k.area.height);
+    }
+    std::vector<int64_t> times;
+    for (int64_t t = 0; t <= 2000; t += 100) times.push_back(t);
+    Script(rig, times, [&rig, &k](int i) {
+      if (i != 3) return;
+      rig.desktop.SetMonitors(k.after);
+      rig.screen.SetPicture(rig.desktop.VirtualDesktop(), FakeScreen::Pattern);
+      rig.screen.ChangeLayout();
+    });
+    const std::string out = rig.dir + "out.avi";
+    ASSERT_TRUE(c.StartRecording(out));
+    ASSERT_TRUE(rig.WaitForSessionEnd());
+    Stream s = ReadVideo(out);
+    ASSERT_TRUE(s.ok);
+    if (k.said.empty()) {
+      EXPECT_TRUE(rig.Errors().empty());
+      EXPECT_FALSE(c.EndedByFault());
+      EXPECT_EQ(s.Written(), static_cast<int32_t>(times.size()));
+      continue;
+    }
+    ASSERT_EQ(rig.Errors().size(), 1u);
+    EXPECT_EQ(rig.Errors()[0], k.said + "the first 0.3 s were saved to " + out + ".");
+    EXPECT_TRUE(c.EndedByFault());
+    EXPECT_TRUE(c.SaveSucceeded());
+    EXPECT_EQ(s.Written(), 4) << "the frames up to the change";
+  }
+}
+
 TEST(Recording, MissingOutputFolder) {
   CameraRig rig;
   auto& c = Recorder(rig);

@@ -132,6 +132,58 @@ TEST(Region, FreeHandPickIsCutToTheBounds) {
   for (auto c : cases) EXPECT_EQ(ClipToBounds(c.pick, c.bounds), c.result);
 }
 
+TEST(Region, AScreenChangeEndsARecordingOnlyWhereTheRegionNoLongerShows) {
+  // Before: one 1920x1080 monitor.  After: each case's layout.
+  const TDesktopLayout shrunk{{{0, 0, 1280, 720}}, {0, 0, 1280, 720}};
+  const TDesktopLayout added{{{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}}, {0, 0, 3200, 1080}};
+  const TDesktopLayout halved{{{0, 0, 960, 1080}}, {0, 0, 1920, 1080}};
+  const TDesktopLayout secondGone{{{0, 0, 1920, 1080}}, {0, 0, 1920, 1080}};
+  const Rect whole{0, 0, 1920, 1080};
+  struct Case {
+    const char* name;
+    TScreenRegion region;
+    bool allMonitors;
+    Rect frame;
+    const TDesktopLayout& now;
+    std::string ends;  // empty: it goes on
+  } cases[] = {
+      {"full screen, smaller mode", FullScreen, false, whole, shrunk, "The screen changed to 1280x720"},
+      {"full screen, a monitor beside it", FullScreen, false, whole, added, ""},
+      {"full screen, its monitor cut in two", FullScreen, false, whole, halved, "The screen changed to 960x1080"},
+      {"full screen of the second monitor, gone",
+       FullScreen,
+       false,
+       {1920, 0, 1280, 1024},
+       secondGone,
+       "The monitor the recording showed is gone"},
+      {"all monitors, a monitor added", FullScreen, true, whole, added, "The screen changed to 3200x1080"},
+      {"all monitors, monitors set anew", FullScreen, true, whole, halved, ""},
+      {"rectangle, still inside", FixedStable, false, {100, 50, 320, 240}, shrunk, ""},
+      {"rectangle, now outside", FixedStable, false, {1500, 800, 320, 240}, shrunk, "The screen changed to 1280x720"},
+      {"rectangle, half off the screen",
+       FixedStable,
+       false,
+       {1000, 500, 320, 240},
+       shrunk,
+       "The screen changed to 1280x720"},
+      {"rectangle, on no monitor",
+       FixedStable,
+       false,
+       {1000, 100, 320, 240},
+       halved,
+       "The region 320x240 at 1000,100 is no longer on any monitor"},
+      {"rectangle, partly on a monitor", FixedStable, false, {900, 100, 320, 240}, halved, ""},
+      {"following the cursor, still fits", FixedMoving, false, {1500, 800, 320, 240}, shrunk, ""},
+      {"following the cursor, too large",
+       FixedMoving,
+       false,
+       {0, 0, 1600, 900},
+       shrunk,
+       "The screen changed to 1280x720"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ScreenChangeEnds(c.region, c.allMonitors, c.frame, c.now), c.ends) << c.name;
+}
+
 TEST(ErrorTexts, SaveAndOpenResults) {
   namespace v = tessaview::engine::vfw;
   EXPECT_EQ(SaveErrorText(v::AVIERR_USERABORT), "Error: user abort!");

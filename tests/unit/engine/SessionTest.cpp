@@ -12,6 +12,7 @@
 #include "engine/ScrCamFrames.h"
 #include "engine/ScrCamSession.h"
 #include "platform/fake/FakeClock.h"
+#include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakeDialogs.h"
 #include "platform/fake/FakeScreen.h"
 
@@ -82,15 +83,12 @@ struct SessionRig {
   platform::fake::FakeClock clock;
   platform::fake::FakeDialogs dialogs;
   platform::fake::FakeScreen screen;
+  platform::fake::FakeDesktop desktop;
   TScreenArea area{FixedStable, 100, 50, 64, 48};
   TSharedSettings settings;
-  TCameraFrames frames{screen,
-                       area,
-                       settings,
-                       dialogs,
-                       1920,
-                       1080,
-                       {.overlay = nullptr, .overlayAssigned = [] { return false; }, .packError = nullptr}};
+  TCameraFrames frames{screen,  desktop,
+                       area,    settings,
+                       dialogs, {.overlay = nullptr, .overlayAssigned = [] { return false; }, .packError = nullptr}};
   FolderSink sink{dir};
   TRecordFlags flags;
   LoggedEvents events{flags};

@@ -207,6 +207,26 @@ TEST(WaylandOnDemand, BetweenCastsNothingIsGrabbedAndTheStandInMonitorsCount) {
   idle();
 }
 
+// The screen's layout serial on Wayland follows the streams' places: it
+// moves on when a stream's pictures come at another size or a stream is
+// gone, and not while they stay as they are.  Between casts it stays put.
+TEST(WaylandLayout, TheSerialMovesOnWhenAStreamsPlaceOrSizeChanges) {
+  LayoutWatch watch;
+  const std::vector<Rect> two = {{0, 0, 1920, 1080}, {1920, 0, 1280, 1024}};
+  const uint64_t first = watch.Note(two);
+  EXPECT_EQ(watch.Note(two), first);
+  const uint64_t smaller = watch.Note({{0, 0, 1280, 720}, {1920, 0, 1280, 1024}});
+  EXPECT_NE(smaller, first);
+  const uint64_t one = watch.Note({{0, 0, 1280, 720}});
+  EXPECT_NE(one, smaller);
+  EXPECT_EQ(watch.Note({{0, 0, 1280, 720}}), one);
+  EXPECT_NE(watch.Note(two), one) << "back as it was is a change too";
+
+  WaylandOnDemand cast([] { return std::vector<Rect>{{0, 0, 800, 600}}; }, nullptr);
+  const uint64_t idle = cast.TheScreen().LayoutSerial();
+  EXPECT_EQ(cast.TheScreen().LayoutSerial(), idle);
+}
+
 // The UI thread of these tests: posted calls wait until the test runs them.
 class QueuedUi final : public UiThread {
  public:
