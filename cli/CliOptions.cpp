@@ -398,7 +398,8 @@ constexpr TOption kOptions[] = {
     {"--codec-option KEY=VALUE", "set one of the compressor's options (repeatable)", ParseCodecOption},
     {"--duration SECONDS",
      "stop and save after this much recorded time\n"
-     "(whole seconds, at most 255:59:59)",
+     "(whole seconds from 1 to 921599, which is\n"
+     "255 hours 59 min 59 s)",
      ParseNumber<&TCliOptions::durationSeconds, 1, kMaxDurationSeconds>},
 
     {nullptr, "Effects:", nullptr},

@@ -63,7 +63,8 @@ std::string UsageText();
 // has no such format.
 std::optional<int32_t> ParseAudioFormat(const std::string& text);
 
-// The longest timed stop the engine can arm: 255:59:59.
+// The longest timed stop the engine can arm: 255:59:59, which --help gives
+// in seconds as the parser takes it.
 inline constexpr uint32_t kMaxDurationSeconds = 255u * 3600 + 59 * 60 + 59;
 
 }  // namespace tessaview::cli

@@ -5,6 +5,7 @@
 #include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -462,13 +463,16 @@ TRecovery RecoverLeftover(const std::string& video, const std::string& output, c
   // default quality where its picture is not copied.
   const mux::TOutputType type = mux::OutputTypeOf(output);
   std::string sendProblem;
+  int writeError = 0;  // errno of a failed write
   const auto progress = [&](int32_t) { return cancelled && cancelled() ? 1 : 0; };
   const bool saved = ReplaceFile(
       output,
       [&](const std::string& partial) {
+        errno = 0;
         hr = type == mux::TOutputType::Avi
                  ? vfw::AVISaveVW(partial, nullptr, progress, count, streams, nullptr)
                  : mux::SaveForSending(partial, type, progress, count, streams, {}, sendProblem);
+        if (hr != vfw::AVIERR_OK) writeError = errno;
         return hr == vfw::AVIERR_OK;
       },
       renameFailed, problem);
@@ -479,6 +483,7 @@ TRecovery RecoverLeftover(const std::string& video, const std::string& output, c
     return refuse("cancelled; nothing was saved (" + output + " was not written)");
   }
   if (!saved) {
+    if (problem.empty() && !renameFailed) problem = WriteProblemText(output, writeError);
     return refuse((renameFailed ? std::string("Can not delete existing video file.")
                                 : SaveErrorText(hr == vfw::AVIERR_OK ? vfw::AVIERR_FILEWRITE : hr)) +
                   (problem.empty() ? std::string() : " " + problem) + " " + output +
@@ -566,6 +571,52 @@ std::string FileProblemText(const std::string& path, int error) {
   }
 }
 
+namespace {
+
+// What a file that is not a regular one is, for messages.
+const char* KindOf(mode_t mode) {
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISREG(mode)) return "a file";
+  return "not a regular file";
+}
+
+}  // namespace
+
+std::string SpecialFileProblem(const std::string& output) {
+  struct stat st {};
+  if (stat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return {};
+  return "The output \"" + output + "\" is " + KindOf(st.st_mode) +
+         ", not a regular file: give the name of a regular file to record into.";
+}
+
+std::string FolderProblemText(const std::string& path) {
+  const std::string folder = FolderOf(path);
+  // Without its last '/', so that a file at the name is seen as such.
+  std::string bare = folder;
+  while (bare.size() > 1 && bare.back() == '/') bare.pop_back();
+  struct stat st {};
+  if (stat(bare.c_str(), &st) != 0) {
+    const int error = errno;
+    if (error == ENOENT) return "The folder \"" + folder + "\" does not exist.";
+    if (error == ENOTDIR) return "A part of \"" + folder + "\" is not a folder.";
+    return "The folder \"" + folder + "\" cannot be reached: " + std::strerror(error) + ".";
+  }
+  if (!S_ISDIR(st.st_mode)) return "\"" + folder + "\" is " + KindOf(st.st_mode) + ", not a folder.";
+  return {};
+}
+
+std::string WriteProblemText(const std::string& path, int error) {
+  if (std::string folder = FolderProblemText(path); !folder.empty()) return folder;
+  struct statvfs fs {};
+  if (statvfs(FolderOf(path).c_str(), &fs) == 0 && (fs.f_flag & ST_RDONLY)) return FileProblemText(path, EROFS);
+  if (access(FolderOf(path).c_str(), W_OK | X_OK) != 0) return FileProblemText(path, EACCES);
+  if (error != 0 && error != EINTR && error != EAGAIN) return FileProblemText(path, error);
+  return "\"" + path + "\" could not be written.";
+}
+
 std::string OutputNameProblem(const std::string& output) {
   const size_t slash = output.rfind('/');
   const size_t length = output.size() - (slash == std::string::npos ? 0 : slash + 1);
@@ -604,11 +655,14 @@ std::unique_ptr<TOutputLock> TOutputLock::Take(const std::string& output, bool& 
     return nullptr;
   };
   // A lock file removed by its holder between our open and our lock is
-  // not the one at the name any more: take the name's file again.
+  // not the one at the name any more: take the name's file again.  The
+  // file is held open for reading only (flock needs no more), so the
+  // output's disk has no file open for writing while the recording runs.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
   for (int attempt = 0; attempt < 5; ++attempt) {
-    int fd = open(path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    int fd = open(path.c_str(), O_RDONLY | kFlags);
     if (fd < 0 && errno == ENOENT) {
-      fd = CreateNewFile(path, 0644);
+      fd = open(path.c_str(), O_RDONLY | O_CREAT | O_EXCL | kFlags, 0644);
       if (fd < 0 && errno == EEXIST) continue;
     }
     if (fd < 0) {
@@ -624,13 +678,27 @@ std::unique_ptr<TOutputLock> TOutputLock::Take(const std::string& output, bool& 
     struct stat held {};
     if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
       close(fd);
-      return refuse("\"" + path + "\" is not a regular file.");
+      return refuse("\"" + path + "\" is " + (S_ISDIR(held.st_mode) ? "a folder." : "not a regular file."));
     }
     if (held.st_uid != geteuid()) {
       close(fd);
       return refuse("\"" + path + "\" belongs to another user.");
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int locked = flock(fd, LOCK_EX | LOCK_NB);
+    if (locked != 0 && errno == EBADF) {
+      // A network file system that locks only files open for writing.
+      const int writable = open(path.c_str(), O_RDWR | kFlags);
+      struct stat again {};
+      if (writable >= 0 && fstat(writable, &again) == 0 && SameFile(held, again)) {
+        close(fd);
+        fd = writable;
+        locked = flock(fd, LOCK_EX | LOCK_NB);
+      } else if (writable >= 0) {
+        close(writable);
+        errno = EBADF;
+      }
+    }
+    if (locked != 0) {
       busy = errno == EWOULDBLOCK;
       close(fd);
       return nullptr;

@@ -149,6 +149,22 @@ class TOutputLock {
 // of the whole name (every recorder of the same output computes the same).
 std::string LockName(const std::string& output);
 
+// Why `output` cannot be a recording's output because something other than
+// a regular file is at its name (a named pipe, a device, a socket; a link is
+// followed), naming it; empty when nothing or a regular file is there.
+std::string SpecialFileProblem(const std::string& output);
+
+// Why the folder of `path` cannot be one to write in (named, with "Not exist
+// file path." before it by the caller): it does not exist, is not a folder
+// (a file, a named pipe), or cannot be reached.
+std::string FolderProblemText(const std::string& path);
+
+// Why writing `path` failed (errno `error` of the failed write, 0 when
+// unknown), naming it: its folder gone, not a folder, on a read-only disk or
+// not ours to write in as it is now, else what `error` says, else that it
+// could not be written.
+std::string WriteProblemText(const std::string& path, int error);
+
 // Why `output` cannot be a recording's output because of its name's length
 // (the lock and the new file beside it are made to fit whatever name the
 // folder takes); empty when it can.

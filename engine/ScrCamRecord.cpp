@@ -145,7 +145,9 @@ void TRecorder::Execute() {
   // Held from here until the final save is done.
   std::unique_ptr<TOutputLock> outputLock;
   if (!IsFolder(FolderOf(RecordFileName()))) {
-    ports_.events.Error("Not exist file path.");
+    // The system's text, then which folder and why.
+    const std::string why = FolderProblemText(RecordFileName());
+    ports_.events.Error("Not exist file path." + (why.empty() ? std::string() : " " + why));
   } else if (CheckOutput(RecordFileName(), outputLock)) {
     // Each attempt is a session of its own, with the settings of its start;
     // the final save reads RecordFileName anew.

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "engine/ScrCamRecorder.h"
@@ -91,6 +92,7 @@ bool TRecorder::SaveAVIFile(const std::string& FileName, int32_t count, const vf
   bool renameFailed = false;
   std::string problem;  // names the cause where the new file or its rename failed
   std::string sendProblem;
+  int writeError = 0;  // errno of a failed write
   const mux::TOutputType type = mux::OutputTypeOf(FileName);
   const mux::TSendOptions sendOptions{.quality = static_cast<int32_t>(videoOptions.dwQuality),
                                       .keyFramesEvery = static_cast<int32_t>(videoOptions.dwKeyFrameEvery)};
@@ -98,9 +100,11 @@ bool TRecorder::SaveAVIFile(const std::string& FileName, int32_t count, const vf
   const bool saved = ReplaceFile(
       FileName,
       [&](const std::string& partial) {
+        errno = 0;
         hr = type == mux::TOutputType::Avi
                  ? vfw::AVISaveVW(partial, nullptr, progress, count, streams, options)
                  : mux::SaveForSending(partial, type, progress, count, streams, sendOptions, sendProblem);
+        if (hr != vfw::AVIERR_OK) writeError = errno;
         return hr == vfw::AVIERR_OK;
       },
       renameFailed, problem);
@@ -110,6 +114,9 @@ bool TRecorder::SaveAVIFile(const std::string& FileName, int32_t count, const vf
     ports_.events.Error("Can not delete existing video file. " + problem);
     return false;
   }
+  // The system's text, then the file and the cause (not for a save the
+  // user stopped).
+  if (problem.empty() && hr != vfw::AVIERR_USERABORT) problem = WriteProblemText(FileName, writeError);
   ports_.events.Error(SaveErrorText(hr == vfw::AVIERR_OK ? vfw::AVIERR_FILEWRITE : hr) +
                       (problem.empty() ? std::string() : " " + problem));
   ports_.events.Stopped();
@@ -131,6 +138,10 @@ bool TRecorder::CheckOutput(const std::string& output, std::unique_ptr<TOutputLo
   const std::string folder = FolderOf(output);
   if (output.empty() || output.back() == '/' || IsFolder(output)) {
     ports_.events.Error("The output \"" + output + "\" is a folder: give the name of a file to record into.");
+    return false;
+  }
+  if (const std::string special = SpecialFileProblem(output); !special.empty()) {
+    ports_.events.Error(special);
     return false;
   }
   if (access(folder.c_str(), W_OK | X_OK) != 0) {

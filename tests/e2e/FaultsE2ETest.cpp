@@ -111,7 +111,8 @@ TEST_F(FaultsE2E, AFinalSaveOnAFullDiskKeepsTheOlderFileAndTheRecording) {
               dir + "cli.log", Env());
     EXPECT_EQ(cli.Wait(), 1) << cli.Output();
     const std::string said = cli.Output();
-    EXPECT_NE(said.find("Error: writing files!"), std::string::npos) << said;
+    EXPECT_NE(said.find("Error: writing files! No room left on the disk for \"" + out + "\"."), std::string::npos)
+        << said;
     EXPECT_NE(said.find("is kept in"), std::string::npos) << said;
     EXPECT_EQ(Slurp(out), older) << "the older file is untouched";
     EXPECT_EQ(Glob(small + "/.*.part").size(), 0u) << "no half-written file is left beside it";
@@ -180,12 +181,15 @@ TEST_F(FaultsE2E, ACompressedRecordingWhoseDiskFillsBeforeItsIndexIsNeverMovedIn
 
 TEST_F(FaultsE2E, AnOutputThatCannotBeWrittenIsRefusedBeforeRecording) {
   mkdir((dir + "folder.avi").c_str(), 0755);
+  mkfifo((dir + "pipe.avi").c_str(), 0600);
   struct Case {
     const char* name;
     std::string output;
-    const char* said;
+    std::string said;
   } cases[] = {
       {"a folder", dir + "folder.avi", "is a folder"},
+      {"a named pipe", dir + "pipe.avi", "The output \"" + dir + "pipe.avi\" is a named pipe, not a regular file"},
+      {"a device", "/dev/null", "The output \"/dev/null\" is a device, not a regular file"},
       {"a region off every monitor", "", "is not on any monitor"},
   };
   for (const Case& c : cases) {
@@ -199,6 +203,9 @@ TEST_F(FaultsE2E, AnOutputThatCannotBeWrittenIsRefusedBeforeRecording) {
     EXPECT_EQ(cli.Output().find("recording "), std::string::npos) << "refused before recording: " << cli.Output();
   }
   EXPECT_FALSE(Exists(dir + "off.avi"));
+  struct stat st {};
+  ASSERT_EQ(stat((dir + "pipe.avi").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "the named pipe is left as it was";
 }
 
 TEST_F(FaultsE2E, AFolderThatAnotherUserCannotWriteIsRefusedBeforeRecording) {

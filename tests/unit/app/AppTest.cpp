@@ -1207,7 +1207,8 @@ TEST_F(App, MissingOutputFolderEndsIdleWithTheErrorShown) {
   EXPECT_FALSE(form->InRecordingLook());
   EXPECT_EQ(form->btn1->text(), "Start");
   EXPECT_TRUE(form->btn6->isEnabled());
-  EXPECT_EQ(form->cystsbr1->text(), "Not exist file path.");
+  EXPECT_EQ(form->cystsbr1->text().toStdString(),
+            "Not exist file path. The folder \"" + dir + "no/such/folder/\" does not exist.");
   EXPECT_EQ(hotKeys.Registered(), 1u);  // the start key only
 }
 

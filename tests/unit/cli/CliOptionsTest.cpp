@@ -107,6 +107,8 @@ TEST(CliOptions, Refused) {
       {{"--mspf", "0", "a.avi"}, "--mspf takes a whole number from 1 to 1000, not '0'"},
       {{"--fps", "1001", "a.avi"}, "--fps takes a whole number from 1 to 1000, not '1001'"},
       {{"--duration", "2x", "a.avi"}, "--duration takes a whole number from 1 to 921599, not '2x'"},
+      {{"--duration", "921600", "a.avi"}, "--duration takes a whole number from 1 to 921599, not '921600'"},
+      {{"--duration", "255:59:59", "a.avi"}, "--duration takes a whole number from 1 to 921599, not '255:59:59'"},
       {{"--region", "rect", "1,2,3", "a.avi"}, "--region rect takes X,Y,W,H (width and height at least 1)"},
       {{"--region", "rect", "1,2,0,5", "a.avi"}, "--region rect takes X,Y,W,H (width and height at least 1)"},
       {{"--region", "follow", "5", "a.avi"}, "--region follow takes W,H (both at least 1)"},
@@ -257,4 +259,11 @@ TEST(CliOptions, HelpNamesWhatTheParserReads) {
     }
   }
   EXPECT_TRUE(sawOne) << "no option lines in the help";
+  // The longest --duration the help gives is the one the parser takes.
+  const std::string said = UsageText();
+  EXPECT_NE(said.find("from 1 to " + std::to_string(kMaxDurationSeconds)), std::string::npos) << said;
+  TCliOptions o;
+  std::string error;
+  EXPECT_TRUE(ParseCliOptions({"--duration", std::to_string(kMaxDurationSeconds), "a.avi"}, o, error)) << error;
+  EXPECT_EQ(o.durationSeconds, kMaxDurationSeconds);
 }

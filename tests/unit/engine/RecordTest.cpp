@@ -449,7 +449,8 @@ TEST(Recording, MissingOutputFolder) {
   auto& c = Recorder(rig);
   ASSERT_TRUE(c.StartRecording(rig.dir + "no/such/folder/out.avi"));
   ASSERT_TRUE(rig.WaitForSessionEnd());
-  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"Not exist file path."}));
+  EXPECT_EQ(rig.Errors(), (std::vector<std::string>{"Not exist file path. The folder \"" + rig.dir +
+                                                    "no/such/folder/\" does not exist."}));
   auto ev = rig.Events();
   EXPECT_EQ(std::count(ev.begin(), ev.end(), "stop"), 0);
   EXPECT_FALSE(rig.Exists(rig.dir + "no"));

@@ -81,6 +81,26 @@ TEST(Recording, ChecksBeforeRecordingRefuseWithTheirReason) {
          return rig.dir + "off.avi";
        },
        "is not on any monitor"},
+      {"output is a named pipe",
+       [](CameraRig& rig) {
+         mkfifo((rig.dir + "pipe.avi").c_str(), 0600);
+         return rig.dir + "pipe.avi";
+       },
+       "pipe.avi\" is a named pipe, not a regular file"},
+      {"output is a device", [](CameraRig&) { return std::string("/dev/null"); },
+       "The output \"/dev/null\" is a device, not a regular file"},
+      {"the output's folder is a named pipe",
+       [](CameraRig& rig) {
+         mkfifo((rig.dir + "pipe").c_str(), 0600);
+         return rig.dir + "pipe/out.avi";
+       },
+       "pipe/\" is a named pipe, not a folder."},
+      {"the output's folder is a file",
+       [](CameraRig& rig) {
+         std::ofstream(rig.dir + "plain") << "x";
+         return rig.dir + "plain/out.avi";
+       },
+       "plain/\" is a file, not a folder."},
       {"folder that cannot be written",
        [](CameraRig& rig) {
          mkdir((rig.dir + "locked").c_str(), 0500);
@@ -174,6 +194,16 @@ TEST(RunFolder, OutputLockIsHeldByOneRecorderAtATime) {
   auto first = TOutputLock::Take(out, busy);
   ASSERT_TRUE(first);
   EXPECT_FALSE(busy);
+  // Held open for reading only: the output's disk can be made read only
+  // while a recording runs.
+  int held = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(e.path(), ec).string() != rig.dir + ".out.avi.lock") continue;
+    ++held;
+    EXPECT_EQ(fcntl(std::stoi(e.path().filename().string()), F_GETFL) & O_ACCMODE, O_RDONLY);
+  }
+  EXPECT_EQ(held, 1);
   auto second = TOutputLock::Take(out, busy);
   EXPECT_FALSE(second);
   EXPECT_TRUE(busy);
