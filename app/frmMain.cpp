@@ -14,6 +14,9 @@
 
 #include "app/OutputNames.h"
 #include "app/SaveNotice.h"
+#include "engine/codecs/Catalogue.h"
+#include "engine/codecs/scVfwCodec.h"
+#include "engine/mux/OutputType.h"
 
 namespace tessaview::app {
 
@@ -123,6 +126,16 @@ TForm1::TForm1(engine::TCameraServices services)
   };
   Form3->CompressorAbout = [this](int i) { camera_->CompressorAbout(static_cast<uint8_t>(i)); };
   Form3->CompressorConfigure = [this](int i) { camera_->CompressorConfigure(static_cast<uint8_t>(i)); };
+  // The Output Settings' type in force says which compressors are offered.
+  Form3->Refusal = [this](int i) {
+    engine::vfw::ICINFO info;
+    if (!camera_->VideoCompressorInfo(i, info)) return std::string();
+    const engine::mux::TOutputType type = Form5->ChosenType();
+    const engine::codecs::TCodecEntry* known = engine::codecs::FindCodec(info.fccHandler);
+    if (engine::mux::CarryOf(type, info.fccHandler, known && known->lossless) != engine::mux::TCarry::Refused)
+      return std::string();
+    return engine::mux::RefusalText(type, info.szName);
+  };
   connect(Form4->cbb2, &QComboBox::activated, this, [this](int i) { ShowInputVolume(i); });
 
   watch_ = new QTimer(this);
@@ -615,6 +628,7 @@ void TForm1::ShowInputVolume(int input) {
 
 void TForm1::btn6Click() {
   if (Form3->cbb3->count() == 0) FillCodecList();
+  Form3->ShowCarried();
   Form3->UpdateCompressorButtons();
   if (RunDialog(*Form3)) VideoMapping();
   btn7->setFocus();

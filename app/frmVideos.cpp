@@ -2,7 +2,9 @@
 
 #include <QGroupBox>
 #include <QLabel>
+#include <QListView>
 #include <QLocale>
+#include <QStandardItemModel>
 #include <QToolTip>
 #include <utility>
 
@@ -60,7 +62,10 @@ TForm3::TForm3(QWidget* parent) : TSettingsDialog(parent, "Video Settings", 236,
   btnConfigure = new QPushButton("...", this);
   btnConfigure->setToolTip("Configure the compressor");
   btnConfigure->setGeometry(204, 104, 24, 24);
-  connect(cbb3, &QComboBox::currentIndexChanged, this, [this](int) { UpdateCompressorButtons(); });
+  connect(cbb3, &QComboBox::currentIndexChanged, this, [this](int i) {
+    if (i >= 0) cbb3->setToolTip({});  // the note was about an unchosen compressor
+    UpdateCompressorButtons();
+  });
   connect(btnAbout, &QPushButton::clicked, this, [this] {
     if (CompressorAbout && cbb3->currentIndex() >= 0) CompressorAbout(cbb3->currentIndex());
   });
@@ -127,6 +132,32 @@ void TForm3::Refresh() {
   trckbr2->setEnabled(!sync);
   trckbr2->setMaximum(sync ? 60 : 1000);
   UpdateCompressorButtons();
+}
+
+bool TForm3::Offered(int i) const {
+  const auto* model = qobject_cast<const QStandardItemModel*>(cbb3->model());
+  const QStandardItem* item = model ? model->item(i) : nullptr;
+  return item && item->isEnabled();
+}
+
+void TForm3::ShowCarried() {
+  auto* model = qobject_cast<QStandardItemModel*>(cbb3->model());
+  auto* view = qobject_cast<QListView*>(cbb3->view());
+  if (!model || !view) return;
+  for (int i = 0; i < cbb3->count(); ++i) {
+    const bool carried = !Refusal || Refusal(i).empty();
+    if (QStandardItem* item = model->item(i)) item->setEnabled(carried);
+    view->setRowHidden(i, !carried);
+  }
+  const int chosen = cbb3->currentIndex();
+  const std::string why = chosen >= 0 && Refusal ? Refusal(chosen) : std::string();
+  cbb3->setToolTip(QString::fromStdString(why));
+  if (why.empty()) {
+    cbb3->setPlaceholderText({});
+    return;
+  }
+  cbb3->setPlaceholderText("Not for this file type");
+  cbb3->setCurrentIndex(-1);
 }
 
 void TForm3::UpdateCompressorButtons() {

@@ -6,6 +6,7 @@
 #include <QSlider>
 #include <QSpinBox>
 #include <functional>
+#include <string>
 
 #include "app/SettingsDialog.h"
 
@@ -40,10 +41,19 @@ class TForm3 final : public TSettingsDialog {
   std::function<void(int, bool&, bool&)> CompressorHasFeatures;
   std::function<void(int)> CompressorAbout;
   std::function<void(int)> CompressorConfigure;
+  // Why the output type in force cannot carry compressor `i` (a sentence for
+  // the user), empty when it carries it.  Unset: every compressor is offered.
+  std::function<std::string(int)> Refusal;
 
   void chk1Click();
   // Enables the two compressor buttons for the selected compressor.
   void UpdateCompressorButtons();
+  // Offers only the compressors the output type carries (the others are
+  // hidden and cannot be chosen; indexes stay the catalogue's).  A chosen
+  // one it cannot carry is unchosen, and the codec box says why instead of
+  // another compressor being recorded with.
+  void ShowCarried();
+  bool Offered(int i) const;
 
  protected:
   void Refresh() override;

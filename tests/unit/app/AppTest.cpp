@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QListView>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QSlider>
@@ -21,6 +22,7 @@
 #include "app/StillSelector.h"
 #include "app/frmMain.h"
 #include "engine/codecs/scVfwCodec.h"
+#include "engine/mux/OutputType.h"
 #include "platform/fake/FakeClock.h"
 #include "platform/fake/FakeDesktop.h"
 #include "platform/fake/FakeDialogs.h"
@@ -28,6 +30,7 @@
 #include "platform/fake/FakeMixer.h"
 #include "platform/fake/FakeScreen.h"
 #include "platform/qt/QtUiThread.h"
+#include "riff/Riff.h"
 
 namespace tessaview::app {
 namespace {
@@ -478,6 +481,96 @@ TEST_F(App, TheOutputTypeFollowsTheNameAndTheNameTheType) {
   f.FormShow();
   EXPECT_TRUE(f.edt1->text().endsWith(".mp4")) << f.edt1->text().toStdString();
   EXPECT_EQ(f.Typed(dir + "ScreenRecord3.avi"), dir + "ScreenRecord3.mp4");
+}
+
+TEST_F(App, TheVideoSettingsOfferOnlyTheCompressorsTheOutputTypeCarries) {
+  form->IniOtherForms();
+  TForm3& v = *form->Form3;
+  QComboBox& list = *v.cbb3;
+  auto chooseType = [&](const char* type) {
+    Next(Ok, [&] {
+      form->Form5->cbb2->setCurrentText(type);
+      form->Form5->cbb2Change();
+    });
+    form->btn8Click();
+  };
+  // Whether each type carries a compressor: MP4 and Matroska take H.264 as
+  // it is, WebM codes VP9 at the save; every type takes a lossless one.  An
+  // entry missing here is lossless.
+  const struct {
+    const char* fourcc;
+    bool mp4, webm;
+  } carried[] = {{"MSVC", false, false}, {"MJPG", false, false}, {"FMP4", false, false},
+                 {"cvid", false, false}, {"H264", true, false},  {"ZMBV", true, true}};
+  auto expected = [&](const std::string& type, int i) {
+    engine::vfw::ICINFO info;
+    EXPECT_TRUE(Cam().VideoCompressorInfo(i, info));
+    if (type == "AVI") return true;
+    for (const auto& c : carried)
+      if (info.fccHandler == riff::MakeFourCC(c.fourcc[0], c.fourcc[1], c.fourcc[2], c.fourcc[3]))
+        return type == "MP4" ? c.mp4 : c.webm;
+    return true;
+  };
+  int refusedByMp4 = -1, carriedByMp4 = -1;
+  for (const std::string type : {"MP4", "AVI", "WebM"}) {
+    chooseType(type.c_str());
+    std::vector<int> offered, visited;
+    Next(Cancel, [&] {
+      for (int i = 0; i < list.count(); ++i) {
+        const bool want = expected(type, i);
+        EXPECT_EQ(v.Offered(i), want) << type << " " << list.itemText(i).toStdString();
+        EXPECT_EQ(static_cast<QListView*>(list.view())->isRowHidden(i), !want) << type << " " << i;
+        if (want) offered.push_back(i);
+        if (type == "MP4" && !want) refusedByMp4 = i;
+        if (type == "MP4" && want) carriedByMp4 = i;
+      }
+      // The keys walk only over what is offered.
+      list.setCurrentIndex(offered.front());
+      visited.push_back(list.currentIndex());
+      for (int k = 0; k < list.count(); ++k) {
+        QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+        QApplication::sendEvent(&list, &down);
+        if (list.currentIndex() != visited.back()) visited.push_back(list.currentIndex());
+      }
+    });
+    form->btn6Click();
+    EXPECT_EQ(visited, offered) << type;
+    if (type == "AVI") {
+      EXPECT_EQ(static_cast<int>(offered.size()), list.count());
+    }
+  }
+  ASSERT_GE(refusedByMp4, 0);
+  ASSERT_GE(carriedByMp4, 0);
+
+  // A compressor chosen for an AVI is not recorded with once the type is
+  // MP4: the Video Settings unchoose it and say why, never offering another.
+  chooseType("AVI");
+  Next(Ok, [&] { list.setCurrentIndex(refusedByMp4); });
+  form->btn6Click();
+  ASSERT_EQ(Cam().SelectedCompressor(), refusedByMp4);
+  engine::vfw::ICINFO refused;
+  Cam().VideoCompressorInfo(refusedByMp4, refused);
+  chooseType("MP4");
+  int shownChoice = -2;
+  QString note, why;
+  Next(Cancel, [&] {
+    shownChoice = list.currentIndex();
+    note = list.placeholderText();
+    why = list.toolTip();
+  });
+  form->btn6Click();
+  EXPECT_EQ(shownChoice, -1);
+  EXPECT_FALSE(note.isEmpty());
+  EXPECT_EQ(why.toStdString(), engine::mux::RefusalText(engine::mux::TOutputType::Mp4, refused.szName));
+  EXPECT_EQ(Cam().SelectedCompressor(), refusedByMp4);  // Cancel: what is in force stays (refused at the start)
+  // OK without a choice: the start asks for a compressor.
+  Next(Ok);
+  form->btn6Click();
+  EXPECT_EQ(Cam().SelectedCompressor(), -1);
+  Next(Ok, [&] { list.setCurrentIndex(carriedByMp4); });
+  form->btn6Click();
+  EXPECT_EQ(Cam().SelectedCompressor(), carriedByMp4);
+  EXPECT_TRUE(list.toolTip().isEmpty());
 }
 
 TEST_F(App, OutputNamesMethodsAndTheAutoSaveBox) {
