@@ -371,10 +371,11 @@ constexpr TOption kOptions[] = {
      "normal (default), higher, highest, time-critical",
      ParsePriority},
     {"--record-method M",
-     "none: uncompressed (default); onfly: compress while\n"
-     "recording; after: compress when saving\n"
-     "(with --codec, else the default compressor,\n"
-     "Microsoft Video 1, after --yes)",
+     "none: uncompressed (the default without --codec);\n"
+     "onfly: compress while recording (the default with\n"
+     "--codec); after: compress when saving (with\n"
+     "--codec, else the default compressor, Microsoft\n"
+     "Video 1, after --yes)",
      ParseRecordMethod},
 
     {nullptr, "Compressor:", nullptr},
@@ -486,9 +487,13 @@ const TOption* FindOption(const std::string& arg) {
 }
 
 // The checks between options, once all are read.
-bool CheckCombinations(const TCliOptions& o, std::string& error) {
+bool CheckCombinations(const TCliOptions& o, bool methodGiven, std::string& error) {
   if ((o.codecInfo || !o.codecOptions.empty()) && o.codec.empty()) {
     error = "--codec-info and --codec-option need --codec";
+    return false;
+  }
+  if (!o.codec.empty() && o.method == TRecordMethod::None && methodGiven) {
+    error = "--codec needs --record-method onfly or after (none records uncompressed)";
     return false;
   }
   if (o.audioFormat && !o.audio && !o.listAudio) {
@@ -508,6 +513,7 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
   o = TCliOptions{};
   TArgs in(args, error);
   bool optionsEnded = false;  // after "--" every word is the output file
+  bool methodGiven = false;   // --record-method seen
   while (in.More()) {
     const std::string& a = in.Next();
     if (optionsEnded || a.size() < 2 || a[0] != '-') {
@@ -527,12 +533,15 @@ bool ParseCliOptions(const std::vector<std::string>& args, TCliOptions& o, std::
     } else if (const TOption* option = FindOption(a == "-h" ? std::string("--help") : a)) {  // -h is --help
       in.SetName(a);
       if (!option->parse(in, o)) return false;
+      methodGiven = methodGiven || option->parse == ParseRecordMethod;
     } else {
       error = "unknown option '" + a + "' (see --help)";
       return false;
     }
   }
-  return CheckCombinations(o, error);
+  if (!CheckCombinations(o, methodGiven, error)) return false;
+  if (!o.codec.empty() && !methodGiven) o.method = TRecordMethod::OnFly;
+  return true;
 }
 
 std::string UsageText() {

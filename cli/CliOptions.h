@@ -28,6 +28,8 @@ struct TCliOptions {
   std::optional<int32_t> Record_MSPF;   // --mspf
   std::optional<int32_t> PlayBack_FPS;  // --fps
   TPriority priority = TPriority::Normal;
+  // None unless --record-method says otherwise; --codec alone means OnFly
+  // (a compressor named is never left unused).
   TRecordMethod method = TRecordMethod::None;
   std::optional<uint32_t> durationSeconds;  // the timed stop
   std::optional<bool> answer;               // --yes / --no

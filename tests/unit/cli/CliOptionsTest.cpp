@@ -54,6 +54,17 @@ TEST(CliOptions, Accepted) {
   EXPECT_EQ(o.method, TRecordMethod::None);
   EXPECT_TRUE(Parse({"--help"}).help);
 
+  // A compressor named is used: --codec alone compresses while recording.
+  struct Method {
+    std::vector<std::string> args;
+    TRecordMethod method;
+  } methods[] = {{{"--codec", "MJPG", "a.avi"}, TRecordMethod::OnFly},
+                 {{"a.avi", "--codec", "ffv1"}, TRecordMethod::OnFly},
+                 {{"--codec", "MJPG", "--record-method", "after", "a.avi"}, TRecordMethod::After},
+                 {{"--record-method", "onfly", "--codec", "MJPG", "a.avi"}, TRecordMethod::OnFly},
+                 {{"--record-method", "none", "a.avi"}, TRecordMethod::None}};
+  for (auto& c : methods) EXPECT_EQ(Parse(c.args).method, c.method) << c.args[0] << " " << c.args[1];
+
   // After "--" a word that looks like an option is the output file.
   struct Output {
     std::vector<std::string> args;
@@ -148,6 +159,8 @@ TEST(CliOptions, Refused) {
        "--audio-format takes a format number 1..20 or RATE:BITS:mono|stereo with a rate of 8000, 11025, 22050, "
        "44100 or 48000 and 8 or 16 bits, such as 44100:16:stereo (see --list-audio), not '96000:16:stereo'"},
       {{"--audio-format", "3", "a.avi"}, "--audio-format needs --audio (or --list-audio)"},
+      {{"--codec", "MJPG", "--record-method", "none", "a.avi"},
+       "--codec needs --record-method onfly or after (none records uncompressed)"},
       {{"--audio-volume", "101", "a.avi"}, "--audio-volume takes a whole number from 0 to 100, not '101'"},
   };
   for (auto& c : cases) {
