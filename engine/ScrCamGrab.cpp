@@ -418,7 +418,10 @@ const char* TFramePool::Pack(TPackedFrame& frame, const TFrameJob& job, TFrameSo
       if (used < job.rowBytes) std::memset(dst + used, 0, static_cast<size_t>(job.rowBytes - used));
     }
   } else {
+    // Black, and opaque at 32 bits as packed rows are.
     std::memset(pixels, 0, frame.BitsSize());
+    if (job.bits == 32)
+      for (size_t at = 3; at < frame.BitsSize(); at += 4) pixels[at] = 0xFF;
     error = kDibBitsError;
   }
   frame.lent_ = true;

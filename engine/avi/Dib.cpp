@@ -174,7 +174,7 @@ const bool kHasSsse3 = __builtin_cpu_supports("ssse3");
 
 void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst) {
   switch (bits) {
-    case 32: CopyRowClearingX(reinterpret_cast<const uint8_t*>(src), dst, width); break;
+    case 32: CopyRowOpaque(reinterpret_cast<const uint8_t*>(src), dst, width); break;
     case 24: {
       int32_t x = 0;
 #if TV_X86
@@ -250,30 +250,39 @@ void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst) {
 
 namespace {
 
-inline void CopyPixelClearingX(const uint8_t* in, uint8_t* out) {
+// One pixel copied with its X byte replaced: `keep` masks B, G, R and `set`
+// is or-ed in.
+inline void CopyPixelX(const uint8_t* in, uint8_t* out, uint32_t keep, uint32_t set) {
   uint32_t v;
   std::memcpy(&v, in, 4);
-  v &= 0x00FFFFFFu;
+  v = (v & keep) | set;
   std::memcpy(out, &v, 4);
 }
 
-}  // namespace
-
-void CopyRowClearingX(const uint8_t* in, uint8_t* out, int32_t width) {
+void CopyRowX(const uint8_t* in, uint8_t* out, int32_t width, uint32_t set) {
+  constexpr uint32_t kKeep = 0x00FFFFFFu;
   int32_t x = 0;
 #if TV_SSE2
   // Pixels up to a 16-byte boundary of `out`, then four at a time.
   for (; x < width && (reinterpret_cast<uintptr_t>(out + 4 * x) & 15) != 0; ++x)
-    CopyPixelClearingX(in + 4 * x, out + 4 * x);
+    CopyPixelX(in + 4 * x, out + 4 * x, kKeep, set);
   if ((reinterpret_cast<uintptr_t>(out + 4 * x) & 15) == 0) {
-    const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+    const __m128i keep = _mm_set1_epi32(static_cast<int>(kKeep));
+    const __m128i or_ = _mm_set1_epi32(static_cast<int>(set));
     for (; x + 4 <= width; x += 4)
-      _mm_stream_si128(reinterpret_cast<__m128i*>(out + 4 * x),
-                       _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x)), mask));
+      _mm_stream_si128(
+          reinterpret_cast<__m128i*>(out + 4 * x),
+          _mm_or_si128(_mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(in + 4 * x)), keep), or_));
     _mm_sfence();
   }
 #endif
-  for (; x < width; ++x) CopyPixelClearingX(in + 4 * x, out + 4 * x);
+  for (; x < width; ++x) CopyPixelX(in + 4 * x, out + 4 * x, kKeep, set);
 }
+
+}  // namespace
+
+void CopyRowClearingX(const uint8_t* in, uint8_t* out, int32_t width) { CopyRowX(in, out, width, 0); }
+
+void CopyRowOpaque(const uint8_t* in, uint8_t* out, int32_t width) { CopyRowX(in, out, width, 0xFF000000u); }
 
 }  // namespace tessaview::engine

@@ -39,7 +39,8 @@ bool ReadDibColorTable(const uint8_t* format, size_t size, const vfw::BITMAPINFO
                        std::array<uint32_t, 256>& colours, uint32_t& count);
 
 // One row of 32-bit pixels into `bits` per pixel (24-bit: B, G, R; 32-bit:
-// X cleared), and back.  Only width * bits / 8 bytes are touched.
+// X set to 255, so that readers taking it for alpha see an opaque picture),
+// and back (X cleared).  Only width * bits / 8 bytes are touched.
 void PackRow(const uint32_t* src, int32_t width, int32_t bits, uint8_t* dst);
 void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst);
 // Copies one row of `width` 32-bit pixels (B, G, R, X) from `in` to `out`
@@ -47,5 +48,7 @@ void UnpackRow(const uint8_t* src, int32_t width, int32_t bits, uint32_t* dst);
 // into the cache (streaming stores, fenced before returning).  The rows may
 // be unaligned.
 void CopyRowClearingX(const uint8_t* in, uint8_t* out, int32_t width);
+// The same with the X byte set to 255.
+void CopyRowOpaque(const uint8_t* in, uint8_t* out, int32_t width);
 
 }  // namespace tessaview::engine

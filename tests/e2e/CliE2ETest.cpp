@@ -57,6 +57,16 @@ TEST_F(CliE2E, RecordsThePictureRightSideUpInItsColoursAtEveryDepth) {
       EXPECT_TRUE(Near(f.At(x, y), TestPatternPixel(x, y, kW, kH), 8))
           << bits << " bits at " << x << "," << y << ": " << std::hex << f.At(x, y);
     }
+    if (bits != 32) continue;
+    // ffmpeg reads the fourth byte of 32-bit frames as alpha: the picture it
+    // writes as a PNG is opaque everywhere.
+    const std::string png = dir + "depth32.png";
+    EXPECT_EQ(Shell("ffmpeg -v error -y -i '" + out + "' -vf 'select=eq(n\\,10)' -frames:v 1 '" + png + "' 2>&1"), "");
+    EXPECT_EQ(Probe(png)["pix_fmt"], "rgba");
+    const std::string alpha =
+        Shell("ffmpeg -v error -i '" + png + "' -vf alphaextract -f rawvideo -pix_fmt gray - 2>/dev/null");
+    ASSERT_EQ(alpha.size(), size_t(kW) * kH);
+    EXPECT_EQ(alpha.find_first_not_of('\xff'), std::string::npos) << "a pixel is not opaque";
   }
 }
 

@@ -134,6 +134,11 @@ TEST_F(Grabber, PackedLayoutIsBottomUpInEveryDepth) {
       if (bits == 8) want = Palette8()[ToPalette8(want)];
       EXPECT_EQ(FramePixel(*f, x, y), want) << x << "," << y;
     }
+    // At 32 bits the fourth byte, which readers take for alpha, is opaque
+    // (the screen's is 0).
+    if (bits == 32) {
+      for (uint32_t at = 3; at < f->BitsSize(); at += 4) ASSERT_EQ(f->Bits()[at], 0xFF) << "byte " << at;
+    }
     // Row padding is zero (301 pixels never fill a 4-byte multiple at 8/24 bits).
     uint64_t row = DibRowBytes(301, bits);
     uint64_t used = 301ull * bits / 8;
@@ -329,11 +334,12 @@ TEST_F(Grabber, PreviewOnlyFillsOnlyTheBitmapAndFrameOnlyLeavesIt) {
 
 TEST_F(Grabber, FailuresGoToThePackErrorAction) {
   settings.recordCursor = false;
-  // An unreadable screen: a black frame and the "bits" text.
+  // An unreadable screen: a black frame (opaque at 32 bits) and the "bits" text.
   screen.SetFailGrabs(true);
   TPackedFrame* f = Grab(0, 0, 4, 4);
   ASSERT_NE(f, nullptr);
-  for (size_t i = 0; i < f->BitsSize(); ++i) ASSERT_EQ(f->Bits()[i], 0);
+  ASSERT_EQ(f->Header().biBitCount, 32);
+  for (size_t i = 0; i < f->BitsSize(); ++i) ASSERT_EQ(f->Bits()[i], i % 4 == 3 ? 0xFF : 0) << i;
   grabber.FreeDIB(f);
   EXPECT_EQ(errors, std::vector<std::string>{kDibBitsError});
   // Previews do not pack, so they report nothing.
