@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "tv/Version.h"
+
 namespace tessaview::app {
 
 // The same drawing as the installed icon (app/tessaview.svg), on a 128 grid.
@@ -49,7 +51,7 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
   pic->setPixmap(ProgramPicture(96));
   pic->setAlignment(Qt::AlignCenter);
   v->addWidget(pic);
-  auto* name = new QLabel("<b style='font-size:16pt'>Tessaview 1.0</b>", this);
+  auto* name = new QLabel("<b style='font-size:16pt'>Tessaview " TV_VERSION "</b>", this);
   name->setAlignment(Qt::AlignCenter);
   v->addWidget(name);
   auto* text = new QLabel(

@@ -64,8 +64,11 @@ TSettingsDialog::TValues TSettingsDialog::Values() const {
   return v;
 }
 
-QStringList TSettingsDialog::SetValuesOnce(const TValues& values) {
+QStringList TSettingsDialog::SetValuesOnce(const TValues& values, QStringList* refused) {
   QStringList missing;
+  const auto refuse = [refused](const QString& name) {
+    if (refused && !refused->contains(name)) refused->append(name);
+  };
   for (QWidget* w : findChildren<QWidget*>()) {
     auto it = values.find(w->objectName());
     if (w->objectName().isEmpty() || it == values.end()) continue;
@@ -75,7 +78,10 @@ QStringList TSettingsDialog::SetValuesOnce(const TValues& values) {
       // On or off as the configuration writes them; any other text is not
       // a box's value (QVariant would call it on).
       const QString text = value.toString();
-      if (value.typeId() == QMetaType::Bool || text == "true" || text == "false") b->setChecked(text == "true");
+      if (value.typeId() == QMetaType::Bool || text == "true" || text == "false")
+        b->setChecked(text == "true");
+      else
+        refuse(w->objectName());
     } else if (auto* c = qobject_cast<QComboBox*>(w)) {
       const QString text = value.toString();
       const int at = text.isEmpty() ? -1 : c->findText(text, Qt::MatchExactly);
@@ -85,10 +91,16 @@ QStringList TSettingsDialog::SetValuesOnce(const TValues& values) {
         missing << w->objectName();
     } else if (auto* s = qobject_cast<QAbstractSlider*>(w)) {
       const int i = value.toInt(&ok);
-      if (ok) s->setValue(i);  // clamped to the control's range
+      if (ok && i >= s->minimum() && i <= s->maximum())
+        s->setValue(i);
+      else
+        refuse(w->objectName());
     } else if (auto* n = qobject_cast<QSpinBox*>(w)) {
       const int i = value.toInt(&ok);
-      if (ok) n->setValue(i);
+      if (ok && i >= n->minimum() && i <= n->maximum())
+        n->setValue(i);
+      else
+        refuse(w->objectName());
     } else if (auto* e = qobject_cast<QLineEdit*>(w)) {
       e->setText(value.toString());
     } else if (auto* k = qobject_cast<QKeySequenceEdit*>(w)) {
@@ -113,7 +125,7 @@ void TSettingsDialog::Save(QSettings& settings) const {
   settings.endGroup();
 }
 
-QStringList TSettingsDialog::Load(QSettings& settings) {
+QStringList TSettingsDialog::Load(QSettings& settings, QStringList* refused) {
   settings.beginGroup(objectName());
   TValues stored;
   for (const QString& key : settings.childKeys())
@@ -121,8 +133,12 @@ QStringList TSettingsDialog::Load(QSettings& settings) {
   settings.endGroup();
   SetValuesOnce(stored);
   Refresh();
-  const QStringList missing = SetValuesOnce(stored);
+  // The second pass is judged: the ranges that follow the boxes are set.
+  QStringList names;
+  const QStringList missing = SetValuesOnce(stored, &names);
   Commit();
+  if (refused)
+    for (const QString& name : names) refused->append(objectName() + "/" + name);
   return missing;
 }
 

@@ -34,8 +34,9 @@ class TSettingsDialog : public QDialog {
   // The values of the named controls, by control name.
   TValues Values() const;
   // Sets the named controls found in `values` (a list entry by its text; one
-  // not in the list, and a value of the wrong kind, leaves the control as it
-  // is); Refresh() runs after the boxes are set.
+  // not in the list, a value of the wrong kind and a number outside the
+  // control's range leave the control as it is); Refresh() runs after the
+  // boxes are set.
   void SetValues(const TValues& values);
   void Commit() { inForce_ = Values(); }
   void Revert() { SetValues(inForce_); }
@@ -44,8 +45,10 @@ class TSettingsDialog : public QDialog {
   // whose names are in NotKept() are left out.
   void Save(QSettings& settings) const;
   // The stored values (checked by SetValues), then Commit().  Returns the
-  // names of the list controls whose stored entry is no longer offered.
-  QStringList Load(QSettings& settings);
+  // names of the list controls whose stored entry is no longer offered;
+  // `refused` gets "Group/name" of each other control whose stored value
+  // was not taken (out of range or unreadable: it keeps its default).
+  QStringList Load(QSettings& settings, QStringList* refused = nullptr);
   // Controls not kept between runs.
   QStringList NotKept;
 
@@ -56,7 +59,7 @@ class TSettingsDialog : public QDialog {
   void resizeEvent(QResizeEvent* e) override;
 
  private:
-  QStringList SetValuesOnce(const TValues& values);
+  QStringList SetValuesOnce(const TValues& values, QStringList* refused = nullptr);
   TValues inForce_;
 };
 

@@ -217,22 +217,40 @@ void TForm1::SaveSettings() {
 
 void TForm1::LoadSettings() {
   auto settings = OpenSettings();
-  if (settings->status() != QSettings::NoError) {
-    Status("The settings in " + settings->fileName() + " could not be read; the defaults are used");
+  const QFileInfo file(settings->fileName());
+  const QStringList groups = settings->childGroups();
+  bool ours = false;
+  for (TSettingsDialog* d : std::initializer_list<TSettingsDialog*>{Form2, Form3, Form4, Form5, Form6})
+    ours = ours || groups.contains(d->objectName());
+  // A file that is there but holds none of our settings (or cannot be
+  // parsed) is said once; the defaults stay.
+  if (settings->status() != QSettings::NoError || (!ours && file.exists() && file.size() > 0)) {
+    ShowMessage("The settings in " + settings->fileName() + " could not be read; the defaults are used");
     return;
   }
-  if (settings->childGroups().isEmpty()) return;  // the first run
+  if (groups.isEmpty()) return;  // the first run
+  // The region's numbers are bounded by the desktop, as in the dialog.
+  const platform::Rect desktop = services_.desktop.VirtualDesktop();
+  Form2->SetDesktopSize(desktop.width, desktop.height);
   const QString codec = settings->value("Video/cbb3").toString();
-  Form2->Load(*settings);
-  if (Form3->Load(*settings).contains("cbb3")) {
+  QStringList refused;
+  const auto load = [&](TSettingsDialog* d) {
+    for (const QString& name : d->Load(*settings, &refused))
+      if (d != Form3 || name != "cbb3") refused << d->objectName() + "/" + name;
+  };
+  load(Form2);
+  if (Form3->Load(*settings, &refused).contains("cbb3")) {
     Form3->cbb3->setCurrentIndex(-1);
     Form3->Commit();
     ShowMessage("The video compressor \"" + codec +
                 "\" is no longer available; choose another one in the Video Settings.");
   }
-  Form4->Load(*settings);
-  Form5->Load(*settings);
-  Form6->Load(*settings);
+  load(Form4);
+  load(Form5);
+  load(Form6);
+  if (!refused.isEmpty())
+    ShowMessage("These settings in " + settings->fileName() +
+                " were out of range or unreadable and are back to their defaults: " + refused.join(", ") + ".");
   if (Form6->chk7->isChecked() && !Form6->StartKey().on) {
     Form6->edtHotKey->setKeySequence(QKeySequence(kDefaultStartKey));
     Form6->Commit();
@@ -566,6 +584,17 @@ void TForm1::scrncmr1Error(const std::string& ErrorMessage) {
   cystsbr1->setText(QString::fromStdString(ErrorMessage));
   cystsbr1->setToolTip(cystsbr1->text());
   errorShown_ = true;
+  // An error must be seen: a minimised window comes back with it, whether
+  // or not it comes back after a stop (some errors raise no stop).
+  if (isMinimized()) {
+    if (services_.application) {
+      services_.application->Restore();
+    } else {
+      showNormal();
+      raise();
+      activateWindow();
+    }
+  }
   // A start that failed before its recording ran raises no stop: the watch
   // brings the idle look back once nothing runs.
   if (recordingLook_) watch_->start();

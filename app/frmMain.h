@@ -23,12 +23,13 @@
 #include "app/frmVideos.h"
 #include "app/frmVoices.h"
 #include "engine/ScrCam.h"
+#include "tv/Version.h"
 
 namespace tessaview::app {
 
 class TForm1 final : public QWidget {
  public:
-  static constexpr const char* kCaption = "Tessaview 1.0";
+  static constexpr const char* kCaption = "Tessaview " TV_VERSION;
   static constexpr const char* kRecordingText = "Recording..., [Esc=Cancle], [Alt+Bksp=Stop], [Pause Key=Pause]";
   static constexpr const char* kPausedText = "Paused...[Pause Key=Resume]";
   static constexpr const char* kStoppedText = "Stoped...";

@@ -86,10 +86,22 @@ void TForm2::rg1Click() {
   }
 }
 
+void TForm2::SetDesktopSize(int width, int height) {
+  if (width <= 0 || height <= 0) return;
+  desktopWidth_ = width;
+  desktopHeight_ = height;
+  edt1->setMaximum(width - 1);
+  edt2->setMaximum(height - 1);
+  edt3->setMaximum(width);
+  edt4->setMaximum(height);
+}
+
 void TForm2::showEvent(QShowEvent* e) {
   edt1->setMinimum(0);
   edt2->setMinimum(0);
-  if (QScreen* s = QGuiApplication::primaryScreen()) {
+  if (desktopWidth_ > 0) {
+    SetDesktopSize(desktopWidth_, desktopHeight_);
+  } else if (QScreen* s = QGuiApplication::primaryScreen()) {
     QSize px = s->size() * s->devicePixelRatio();
     edt3->setMaximum(px.width());
     edt4->setMaximum(px.height());

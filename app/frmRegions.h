@@ -31,6 +31,10 @@ class TForm2 final : public TSettingsDialog {
   void SetNote(const QString& text);
   QLabel* Note() const { return note_; }
 
+  // The desktop's size bounds the four numbers (0 or less: unknown, the
+  // primary screen's size when the dialog shows).
+  void SetDesktopSize(int width, int height);
+
   int ItemIndex() const { return rg1Buttons->checkedId(); }
   void SetItemIndex(int i);  // runs rg1Click
   void rg1Click();
@@ -41,6 +45,7 @@ class TForm2 final : public TSettingsDialog {
 
  private:
   QLabel* note_ = nullptr;
+  int desktopWidth_ = 0, desktopHeight_ = 0;
 };
 
 }  // namespace tessaview::app

@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
     }
   }
   QApplication application(argc, argv);
-  QApplication::setApplicationName("Tessaview 1.0");
+  QApplication::setApplicationName(app::TForm1::kCaption);
   QApplication::setDesktopFileName("tessaview");
 
   platform::qt::QtUiThread ui;

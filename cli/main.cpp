@@ -37,6 +37,7 @@
 #include "region/scFlashWnd.h"
 #include "region/scRegionPicker.h"
 #include "timer/scHighTimer.h"
+#include "tv/Version.h"
 
 namespace {
 
@@ -541,7 +542,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (o.version) {
-    std::printf("tessaview-cli %s (engine %s)\n", TV_VERSION, engine::TScreenCamera::kHalcyonVersion);
+    std::printf("tessaview-cli %s\n", TV_VERSION);
     return 0;
   }
   // SIGINT/SIGTERM/SIGHUP (the terminal closed) go to the watcher thread

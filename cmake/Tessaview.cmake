@@ -3,6 +3,11 @@ include(GoogleTest)
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
+# The version header (tv/Version.h), generated from the project's version.
+configure_file(${CMAKE_CURRENT_LIST_DIR}/Version.h.in ${PROJECT_BINARY_DIR}/generated/tv/Version.h @ONLY)
+add_library(tv_version INTERFACE)
+target_include_directories(tv_version INTERFACE ${PROJECT_BINARY_DIR}/generated)
+
 add_library(tv_warnings INTERFACE)
 target_compile_options(tv_warnings INTERFACE -Wall -Wextra)
 if(TV_WERROR)

@@ -491,7 +491,7 @@ TRecovery RecoverLeftover(const std::string& video, const std::string& output, c
   }
   r.saved = true;
   r.partial = !missing.empty();
-  r.report = "recovered " + output + " (" + std::to_string(frames) + " frames" +
+  r.report = "Recovered " + output + " (" + std::to_string(frames) + " frames" +
              (count > 1 ? std::string(", ") + Seconds1(soundSeconds) + " s of sound" : std::string()) + ")";
   if (r.partial) {
     r.report += "; only in part: ";

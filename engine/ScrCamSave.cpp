@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 
@@ -189,6 +190,23 @@ bool TRecorder::CheckOutput(const std::string& output, std::unique_ptr<TOutputLo
     ports_.events.Error("The region " + std::to_string(width) + "x" + std::to_string(height) + " at " +
                         std::to_string(left) + "," + std::to_string(top) + " is not on any monitor.");
     return false;
+  }
+  // Nor may it be larger than the desktop that holds every monitor: the rest
+  // would be black and every frame needlessly large.
+  if (!startMonitors_.empty()) {
+    int64_t x0 = startMonitors_[0].left, y0 = startMonitors_[0].top, x1 = x0, y1 = y0;
+    for (const platform::Rect& m : startMonitors_) {
+      x0 = std::min<int64_t>(x0, m.left);
+      y0 = std::min<int64_t>(y0, m.top);
+      x1 = std::max<int64_t>(x1, int64_t{m.left} + m.width);
+      y1 = std::max<int64_t>(y1, int64_t{m.top} + m.height);
+    }
+    if (width > x1 - x0 || height > y1 - y0) {
+      ports_.events.Error("The region " + std::to_string(width) + "x" + std::to_string(height) + " at " +
+                          std::to_string(left) + "," + std::to_string(top) + " is larger than the desktop (" +
+                          std::to_string(x1 - x0) + "x" + std::to_string(y1 - y0) + ").");
+      return false;
+    }
   }
   // What a recording killed before its save was meant for (see FindLeftovers).
   if (!tempFolder_.empty())

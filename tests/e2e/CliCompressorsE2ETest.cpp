@@ -99,20 +99,20 @@ TEST_F(CliE2E, TheRectangleIsFittedToTheNamedCompressor) {
       // H.264 wants even sizes: no question is asked, so --no changes nothing.
       {{"--region", "rect", "0,0,301,200", "--codec", "H264", "--yes"}, 0, {"recording 302x200"}, "h264", 302, 200},
       {{"--region", "rect", "0,0,301,200", "--codec", "h.264", "--no"}, 0, {"recording 302x200"}, "h264", 302, 200},
-      // MPEG-4 takes no frame 8192 pixels wide, fitted or not.
+      // A region wider than the desktop is refused before any compressor is
+      // asked, whatever the answer to its questions would be.
       {{"--region", "rect", "0,0,8192,64", "--codec", "FMP4", "--no"},
        1,
-       {"Notice: Error: This compressor cann`t work if the dimensions is adjusted slightly",
-        "Use default compressor? -> no", "tessaview-cli: User aborted!"},
+       {"tessaview-cli: The region 8192x64 at 0,0 is larger than the desktop (1920x1080)."},
        nullptr,
        0,
        0},
       {{"--region", "rect", "0,0,8192,64", "--codec", "fmp4", "--yes"},
+       1,
+       {"tessaview-cli: The region 8192x64 at 0,0 is larger than the desktop (1920x1080)."},
+       nullptr,
        0,
-       {"Use default compressor? -> yes", "recording 8192x64"},
-       "msvideo1",
-       8192,
-       64},
+       0},
       {{"--codec", "NOPE", "--yes"}, 2, {"tessaview-cli: no installed compressor is called 'NOPE'"}, nullptr, 0, 0},
   };
   int n = 0;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/e2e/E2ESupport.h"
+#include "tv/Version.h"
 
 using namespace tessaview::tests::e2e;
 namespace fs = std::filesystem;
@@ -28,4 +29,11 @@ TEST(Install, BothProgramsTheMenuEntryAndTheIcon) {
   EXPECT_NE(Shell("'" + prefix + "/bin/tessaview-cli' --help 2>&1").find("tessaview-cli"), std::string::npos);
   std::error_code ec;
   fs::remove_all(prefix, ec);
+}
+
+// One version everywhere: the command line says the version the window's
+// caption and About box carry ("Tessaview 1.0").
+TEST(Install, TheCommandLineSaysTheWindowsVersion) {
+  EXPECT_STREQ("Tessaview " TV_VERSION, "Tessaview 1.0");
+  EXPECT_EQ(Shell("'" TV_BINARY_DIR "/cli/tessaview-cli' --version 2>&1"), "tessaview-cli " TV_VERSION "\n");
 }

@@ -5,6 +5,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/AppServices.h"
 #include "app/OutputNames.h"
 #include "app/SettingsDialog.h"
 #include "app/StartKey.h"
@@ -145,6 +147,10 @@ class App : public ::testing::Test {
 
 TEST_F(App, StartsWithTheIdleLookAndTheEngineDefaults) {
   EXPECT_EQ(form->windowTitle(), "Tessaview 1.0");
+  bool aboutSaysIt = false;
+  for (const QLabel* label : form->AboutBox->findChildren<QLabel*>())
+    aboutSaysIt = aboutSaysIt || label->text().contains("Tessaview 1.0");
+  EXPECT_TRUE(aboutSaysIt);
   EXPECT_EQ(form->size(), QSize(459, 170));
   EXPECT_EQ(form->btn1->text(), "Start");
   EXPECT_FALSE(form->btn2->isEnabled());
@@ -1155,35 +1161,109 @@ TEST_F(App, SettingsAreKeptAndCancelShowsWhatIsInForce) {
   third->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
   third->SettingsFile = QString::fromStdString(dir + "tessaview.conf");
   third->IniOtherForms();
-  ASSERT_EQ(messages.size(), 1u);
+  ASSERT_EQ(messages.size(), 2u);
   EXPECT_NE(messages[0].find("\"Gone Codec 9000\" is no longer available"), std::string::npos) << messages[0];
   EXPECT_EQ(third->Form3->CompressorIndex(), -1);
   EXPECT_EQ(third->Form3->trckbr3->value(), 10);  // the unreadable value keeps the default
-  EXPECT_LE(third->Form2->edt3->value(), 9999);
+  EXPECT_EQ(third->Form2->edt3->value(), 320);    // and so does the one out of range
+  // The user is told once which settings went back to their defaults.
+  EXPECT_NE(messages[1].find("Region/edt3, Video/trckbr3"), std::string::npos) << messages[1];
+}
+
+// Settings read back are held to the dialogs' limits and the desktop's size:
+// a region larger than the desktop, or a value no control takes, is its
+// default again and named once; a file that is not a configuration at all
+// is said once too.
+TEST_F(App, StoredSettingsOutOfRangeAreResetAndNamedOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const QString&)> write;
+    const char* said;  // in the one message
+  } cases[] = {
+      {"a region of 99999 x 99999",
+       [](const QString& file) {
+         QSettings s(file, QSettings::IniFormat);
+         s.setValue("Region/mode4", true);
+         s.setValue("Region/edt3", 99999);
+         s.setValue("Region/edt4", 99999);
+       },
+       "Region/edt3, Region/edt4."},
+      {"a region wider than the desktop",
+       [](const QString& file) {
+         QSettings s(file, QSettings::IniFormat);
+         s.setValue("Region/mode4", true);
+         s.setValue("Region/edt3", 5000);
+         s.setValue("Region/edt4", 100);
+       },
+       "back to their defaults: Region/edt3."},
+      {"a slider beyond its end and a box neither on nor off",
+       [](const QString& file) {
+         QSettings s(file, QSettings::IniFormat);
+         s.setValue("Region/mode4", true);
+         s.setValue("Video/trckbr3", 11);
+         s.setValue("Output/chk1", "maybe");
+       },
+       "Video/trckbr3, Output/chk1."},
+      {"garbage bytes",
+       [](const QString& file) {
+         QFile f(file);
+         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+         f.write(QByteArray("\x01\xff\xfe garbage \x00\x13 [[[ = \x7f", 22));
+       },
+       "could not be read; the defaults are used"},
+  };
+  desktop.SetMonitors({{0, 0, 1920, 1080}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    messages.clear();
+    form.reset();
+    QFile::remove(QString::fromStdString(dir + "tessaview.conf"));
+    c.write(QString::fromStdString(dir + "tessaview.conf"));
+    hotKeys = platform::fake::FakeHotKeys();
+    form = std::make_unique<TForm1>(services);
+    form->ShowModal = [](QDialog& d) { return d.result(); };
+    form->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+    form->SettingsFile = QString::fromStdString(dir + "tessaview.conf");
+    form->IniOtherForms();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find(c.said), std::string::npos) << messages[0];
+    EXPECT_NE(messages[0].find(dir + "tessaview.conf"), std::string::npos) << messages[0];
+    // What is recorded is what the dialog shows, within the desktop.
+    if (form->Form2->RegionMode() == 4) {
+      EXPECT_EQ(Cam().ScreenArea().ScreenWidth(), form->Form2->RegionWidth());
+    }
+    EXPECT_LE(Cam().ScreenArea().ScreenWidth(), 1920);
+    EXPECT_LE(Cam().ScreenArea().ScreenHeight(), 1080);
+  }
 }
 
 // Values read back from the configuration, one control of each kind: a
-// value of the right kind is taken (clamped to the control's range), one of
-// the wrong kind (a number that is not one, a box that is neither on nor
-// off, a list entry no longer offered) leaves the control as it was.
+// value of the right kind within the control's range is taken; one of the
+// wrong kind (a number that is not one, a box that is neither on nor off,
+// a list entry no longer offered) or out of range leaves the control as it
+// was, and is named (a list entry is named by Load's own answer).
 TEST(SettingsDialog, StoredValuesOfTheWrongKindLeaveTheControlAsItWas) {
   struct Case {
     const char* name;
     QVariant stored, read;  // read: what Values() gives after Load
+    bool refused;           // named as not taken
   } cases[] = {
-      {"spin", QString("42"), 42},
-      {"spin", QString("not a number"), 300},
-      {"spin", QString("12abc"), 300},
-      {"spin", QString(""), 300},
-      {"spin", QString("99999"), 1000},
-      {"slider", QString("7"), 7},
-      {"slider", QString("not a number"), 10},
-      {"box", QString("false"), false},
-      {"box", QString("true"), true},
-      {"box", QString("maybe"), false},
-      {"list", QString("two"), QString("two")},
-      {"list", QString("three"), QString("one")},
-      {"text", QString("words"), QString("words")},
+      {"spin", QString("42"), 42, false},
+      {"spin", QString("not a number"), 300, true},
+      {"spin", QString("12abc"), 300, true},
+      {"spin", QString(""), 300, true},
+      {"spin", QString("99999"), 300, true},
+      {"spin", QString("9"), 300, true},
+      {"spin", QString("1000"), 1000, false},
+      {"slider", QString("7"), 7, false},
+      {"slider", QString("not a number"), 10, true},
+      {"slider", QString("-1"), 10, true},
+      {"box", QString("false"), false, false},
+      {"box", QString("true"), true, false},
+      {"box", QString("maybe"), false, true},
+      {"list", QString("two"), QString("two"), false},
+      {"list", QString("three"), QString("one"), false},
+      {"text", QString("words"), QString("words"), false},
   };
   const std::string dir = TempDir("dialog");
   for (const Case& c : cases) {
@@ -1212,7 +1292,9 @@ TEST(SettingsDialog, StoredValuesOfTheWrongKindLeaveTheControlAsItWas) {
       stored.setValue(QString("Test/") + c.name, c.stored);
     }
     QSettings settings(file, QSettings::IniFormat);
-    d.Load(settings);
+    QStringList refused;
+    d.Load(settings, &refused);
+    EXPECT_EQ(refused, c.refused ? QStringList{QString("Test/") + c.name} : QStringList{});
     EXPECT_EQ(d.Values().value(c.name).toString().toStdString(), c.read.toString().toStdString());
   }
   fs::remove_all(dir);
@@ -1280,29 +1362,57 @@ TEST_F(App, OverwritingAFileAsksFirst) {
 }
 
 // A start into a folder that does not exist: the error stays on the status
-// line and the window goes back to its idle look.
+// line and the window goes back to its idle look; a window minimised by
+// the start comes back to show it, with Auto Restore on or off.
 TEST_F(App, MissingOutputFolderEndsIdleWithTheErrorShown) {
-  form->IniOtherForms();
-  Next(Ok, [&] { form->Form3->cbb3->setCurrentIndex(0); });
-  form->btn6Click();
-  Next(Ok, [&] {
-    form->Form5->chk1->setChecked(false);
-    form->Form5->chk1Click();
-    form->Form5->edt1->setText(QString::fromStdString(dir + "no/such/folder/out.avi"));
-  });
-  form->btn8Click();
-  form->btn1Click();
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-  while ((form->InRecordingLook() || Cam().RecordThreadRunning()) && std::chrono::steady_clock::now() < end) {
-    QApplication::processEvents();
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  for (const bool autoRestore : {true, false}) {
+    SCOPED_TRACE(autoRestore ? "Auto Restore on" : "Auto Restore off");
+    form.reset();
+    hotKeys = platform::fake::FakeHotKeys();
+    TAppApplication application;
+    services.application = &application;
+    form = std::make_unique<TForm1>(services);
+    application.SetWindow(form.get());
+    form->ShowModal = [this](QDialog& d) {
+      if (script) script(d);
+      return d.result();
+    };
+    form->ShowMessage = [this](const QString& text) { messages.push_back(text.toStdString()); };
+    form->SettingsFile = QString::fromStdString(dir + "tessaview.conf");
+    form->show();
+    form->IniOtherForms();
+    Next(Ok, [&] {
+      form->Form6->chk3->setChecked(true);
+      form->Form6->chk4->setChecked(autoRestore);
+    });
+    form->btn9Click();
+    Next(Ok, [&] { form->Form3->cbb3->setCurrentIndex(0); });
+    form->btn6Click();
+    Next(Ok, [&] {
+      form->Form5->chk1->setChecked(false);
+      form->Form5->chk1Click();
+      form->Form5->edt1->setText(QString::fromStdString(dir + "no/such/folder/out.avi"));
+    });
+    form->btn8Click();
+    form->btn1Click();
+    bool minimised = form->isMinimized();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while ((form->InRecordingLook() || Cam().RecordThreadRunning()) && std::chrono::steady_clock::now() < end) {
+      minimised = minimised || form->isMinimized();
+      QApplication::processEvents();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(form->InRecordingLook());
+    EXPECT_EQ(form->btn1->text(), "Start");
+    EXPECT_TRUE(form->btn6->isEnabled());
+    EXPECT_EQ(form->cystsbr1->text().toStdString(),
+              "Not exist file path. The folder \"" + dir + "no/such/folder/\" does not exist.");
+    EXPECT_EQ(hotKeys.Registered(), 1u);  // the start key only
+    EXPECT_TRUE(minimised) << "the start minimised the window";
+    EXPECT_FALSE(form->isMinimized());
+    form.reset();
+    services.application = nullptr;
   }
-  EXPECT_FALSE(form->InRecordingLook());
-  EXPECT_EQ(form->btn1->text(), "Start");
-  EXPECT_TRUE(form->btn6->isEnabled());
-  EXPECT_EQ(form->cystsbr1->text().toStdString(),
-            "Not exist file path. The folder \"" + dir + "no/such/folder/\" does not exist.");
-  EXPECT_EQ(hotKeys.Registered(), 1u);  // the start key only
 }
 
 }  // namespace

@@ -101,6 +101,13 @@ TEST(Recording, ChecksBeforeRecordingRefuseWithTheirReason) {
          return rig.dir + "plain/out.avi";
        },
        "plain/\" is a file, not a folder."},
+      {"region larger than the desktop",
+       [](CameraRig& rig) {
+         rig.cam->ScreenArea().SetScreenWidth(9999);
+         rig.cam->ScreenArea().SetScreenHeight(9999);
+         return rig.dir + "huge.avi";
+       },
+       "is larger than the desktop"},
       {"folder that cannot be written",
        [](CameraRig& rig) {
          mkdir((rig.dir + "locked").c_str(), 0500);
@@ -523,6 +530,8 @@ TEST(Recovery, AMissingOrDamagedSoundMakesItPartialAndKeepsTheLeftover) {
   const std::string folder = KeptLeftover(rig.dir, "kept-silent", false, "");
   const TRecovery r = RecoverLeftover(folder + kTempVideoName, rig.dir + "silent.avi");
   EXPECT_TRUE(r.saved && !r.partial) << r.report;
+  // The save message is a sentence: what was saved, then what it holds.
+  EXPECT_EQ(r.report.rfind("Recovered " + rig.dir + "silent.avi (", 0), 0u) << r.report;
 }
 
 TEST(Recovery, AFileThatIsNotARegularFileIsRefusedAtOnce) {
