@@ -1,10 +1,36 @@
 #include "app/Widgets.h"
 
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 #include <algorithm>
 
 namespace tessaview::app {
+
+void FitText(QLabel* label, const QString& text) {
+  const QFont normal = label->parentWidget() ? label->parentWidget()->font() : label->font();
+  QRect room = label->contentsRect();
+  room.setLeft(room.left() + std::max(0, label->indent()));
+  QFont font = normal;
+  bool wrap = false;
+  for (int px = QFontInfo(normal).pixelSize();; --px) {
+    font.setPixelSize(px);
+    const QFontMetrics m(font);
+    if (m.horizontalAdvance(text) <= room.width()) {
+      wrap = false;
+      break;
+    }
+    wrap = true;
+    if (px <= 8 || m.boundingRect(QRect(0, 0, room.width(), 1 << 16), Qt::TextWordWrap, text).height() <= room.height())
+      break;
+  }
+  if (QFontInfo(font).pixelSize() == QFontInfo(normal).pixelSize()) font = normal;
+  label->setFont(font);
+  label->setWordWrap(wrap);
+  label->setText(text);
+  label->setToolTip(text);
+}
 
 TGradientButton::TGradientButton(const QString& caption, QWidget* parent) : QPushButton(caption, parent) {
   setCursor(Qt::PointingHandCursor);

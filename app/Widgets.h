@@ -1,9 +1,15 @@
 #pragma once
 // The painted controls of the main window and the dialogs.  GUI thread.
+#include <QLabel>
 #include <QPushButton>
 #include <QWidget>
 
 namespace tessaview::app {
+
+// Shows `text` whole in `label`: on one line in the label's parent's font
+// when it fits, else wrapped, in a smaller font down to 8 pixels as needed
+// (past that the rest is cut).  The tooltip is the whole text.
+void FitText(QLabel* label, const QString& text);
 
 // A push button filled with a vertical gradient between two colours.
 class TGradientButton : public QPushButton {

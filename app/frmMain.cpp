@@ -339,7 +339,7 @@ void TForm1::PreparingLook() {
 
 void TForm1::Status(const QString& text) {
   errorShown_ = false;
-  cystsbr1->setText(text);
+  FitText(cystsbr1, text);
 }
 
 void TForm1::btn1Click() {
@@ -581,8 +581,7 @@ void TForm1::scrncmr1Stop() {
 }
 
 void TForm1::scrncmr1Error(const std::string& ErrorMessage) {
-  cystsbr1->setText(QString::fromStdString(ErrorMessage));
-  cystsbr1->setToolTip(cystsbr1->text());
+  FitText(cystsbr1, QString::fromStdString(ErrorMessage));
   errorShown_ = true;
   // An error must be seen: a minimised window comes back with it, whether
   // or not it comes back after a stop (some errors raise no stop).

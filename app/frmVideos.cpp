@@ -30,6 +30,17 @@ QLabel* Label(QWidget* parent, const QString& text, int x, int y, int w) {
   l->setGeometry(x, y, w, 16);
   return l;
 }
+
+// The slider's value, kept up to date, in a box at the slider's right end.
+QLabel* ValueOf(QSlider* t, int width) {
+  auto* l = new QLabel(QString::number(t->value()), t->parentWidget());
+  const QRect r = t->geometry();
+  t->setGeometry(r.x(), r.y(), r.width() - width - 4, r.height());
+  l->setGeometry(r.right() + 1 - width, r.y(), width, r.height());
+  l->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+  QObject::connect(t, &QSlider::valueChanged, l, [l](int v) { l->setText(QString::number(v)); });
+  return l;
+}
 }  // namespace
 
 TForm3::TForm3(QWidget* parent) : TSettingsDialog(parent, "Video Settings", 236, 317, false, true) {
@@ -50,6 +61,7 @@ TForm3::TForm3(QWidget* parent) : TSettingsDialog(parent, "Video Settings", 236,
   trckbr3 = TrackBar(this, 0, 10, 10);
   trckbr3->setGeometry(8, 64, 220, 20);
   trckbr3->setTickPosition(QSlider::TicksBelow);
+  trckbr3Value = ValueOf(trckbr3, 24);
 
   Label(this, "Video Codecs:", 8, 88, 120);
   cbb3 = new QComboBox(this);
@@ -86,6 +98,7 @@ TForm3::TForm3(QWidget* parent) : TSettingsDialog(parent, "Video Settings", 236,
   Label(frame, "Delay On Every Frame (milliseconds):", 6, 40, 210);
   trckbr1 = TrackBar(frame, 1, 1000, 1);
   trckbr1->setGeometry(6, 56, 208, 18);
+  trckbr1Value = ValueOf(trckbr1, 30);
   Label(frame, "Set Key Frame Every ", 6, 80, 112);
   edt1 = new QSpinBox(frame);
   edt1->setGeometry(118, 76, 56, 24);
@@ -96,6 +109,7 @@ TForm3::TForm3(QWidget* parent) : TSettingsDialog(parent, "Video Settings", 236,
   Label(frame, "Playback Frame Rate (fps):", 6, 102, 210);
   trckbr2 = TrackBar(frame, 1, 1000, 1);
   trckbr2->setGeometry(6, 118, 208, 18);
+  trckbr2Value = ValueOf(trckbr2, 30);
   chk1Click();
   setObjectName("Video");
   for (auto [w, name] : {std::pair<QWidget*, const char*>{cbb1, "cbb1"},

@@ -3,6 +3,7 @@
 // frames and the frame timing.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QLabel>
 #include <QSlider>
 #include <QSpinBox>
 #include <functional>
@@ -16,14 +17,16 @@ class TForm3 final : public TSettingsDialog {
  public:
   explicit TForm3(QWidget* parent = nullptr);
 
-  QComboBox* cbb1;            // priority, "Idle" ... "Time Critical"
-  QComboBox* cbb2;            // colour depth, "8 bit" ... "32 bit"
-  QSlider* trckbr3;           // quality 0 ... 10
-  QComboBox* cbb3;            // compressors
-  QCheckBox* chk1;            // "Synchronize Record Time = Play Time"
-  QSlider* trckbr1;           // delay on every frame, 1 ... 1000 ms
-  QSpinBox* edt1;             // key frame every 10 ... 1000 frames
-  QSlider* trckbr2;           // playback frame rate, 1 ... 1000 fps
+  QComboBox* cbb1;   // priority, "Idle" ... "Time Critical"
+  QComboBox* cbb2;   // colour depth, "8 bit" ... "32 bit"
+  QSlider* trckbr3;  // quality 0 ... 10
+  QComboBox* cbb3;   // compressors
+  QCheckBox* chk1;   // "Synchronize Record Time = Play Time"
+  QSlider* trckbr1;  // delay on every frame, 1 ... 1000 ms
+  QSpinBox* edt1;    // key frame every 10 ... 1000 frames
+  QSlider* trckbr2;  // playback frame rate, 1 ... 1000 fps
+  // Each slider's value, beside it (unnamed: not a setting).
+  QLabel *trckbr3Value, *trckbr1Value, *trckbr2Value;
   QPushButton* btnAbout;      // the selected compressor's about box
   QPushButton* btnConfigure;  // the selected compressor's configuration
 

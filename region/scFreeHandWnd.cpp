@@ -1,5 +1,6 @@
 #include "region/scFreeHandWnd.h"
 
+#include <QCursor>
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
@@ -64,6 +65,10 @@ bool TFreeHandWindow::ShowModal() {
   FormShow();
   show();
   raise();
+  // The hint from the start, where the pointer is: how to confirm is seen
+  // before the first move.
+  const QPoint global = QCursor::pos();
+  ShowHint(QPoint(scale_.DeviceX(global.x()), scale_.DeviceY(global.y())) - origin_, global);
   const bool ok = modal_.Run();
   hide();
   QToolTip::hideText();
@@ -154,11 +159,15 @@ void TFreeHandWindow::mouseMoveEvent(QMouseEvent* event) {
     HorizontalLine(Shape2, at.y());
   }
   ComputeRegion();
+  ShowHint(at, event->globalPosition().toPoint());
+}
+
+void TFreeHandWindow::ShowHint(QPoint at, QPoint global) {
   hint_ = FreeHandHint(at.x(), at.y(), PRegion.Right, PRegion.Bottom);
   // The tooltip shows the hint's lines.
   QString shown = hint_;
   shown.replace(QStringLiteral("\n\r"), QStringLiteral("\n"));
-  QToolTip::showText(event->globalPosition().toPoint(), shown, this);
+  QToolTip::showText(global, shown, this);
 }
 
 void TFreeHandWindow::mouseReleaseEvent(QMouseEvent*) {

@@ -57,6 +57,8 @@ class TFreeHandWindow final : public QWidget {
   void VerticalLine(TShape& shape, int32_t desktopX);
   void HorizontalLine(TShape& shape, int32_t desktopY);
   void ComputeRegion();
+  // The hint for the desktop point `at` as a tooltip at the global point.
+  void ShowHint(QPoint at, QPoint global);
 
   platform::Screen& screen_;
   platform::Desktop& desktop_;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QToolTip>
+
 #include "ScreenTestSupport.h"
 #include "platform/fake/FakeScreen.h"
 #include "region/scFreeHandWnd.h"
@@ -50,8 +52,13 @@ TEST_F(FreeHand, DragThenCtrlClickPicksTheRectangleOverTheFrozenScreen) {
   platform::PickedRegion out;
   const bool ok = Pick(
       {
-          {[&] { return Exposed(); }, "mousemove 100 100",
-           [&] { return Window()->HintText() == FreeHandHint(100, 100, 0, 0); }},
+          // How to confirm is shown from the start, before the pointer moves.
+          {[&] { return Exposed(); }, "",
+           [&] {
+             return Window()->HintText().endsWith("For Select Press (Ctrl+Left Click)") &&
+                    QToolTip::text().endsWith("For Select Press (Ctrl+Left Click)");
+           }},
+          {{}, "mousemove 100 100", [&] { return Window()->HintText() == FreeHandHint(100, 100, 0, 0); }},
           {{},
            "mousedown 1 mousemove 400 300 mouseup 1",
            [&] { return Window()->RegionOK() && RegionIs(100, 100, 300, 200); }},

@@ -755,6 +755,20 @@ TEST_F(App, Screenshots) {
   });
   ASSERT_TRUE(until([&] { return form->cystsbr1->text().startsWith("Recording... 0:00:09"); }))
       << form->cystsbr1->text().toStdString();
+  {
+    // The whole status line is seen, the pause hint included: on one line or
+    // wrapped within its box, the whole text also in the tooltip.
+    const QLabel& line = *form->cystsbr1;
+    EXPECT_TRUE(line.text().endsWith("[Pause Key=Pause]")) << line.text().toStdString();
+    QRect room = line.contentsRect();
+    room.setLeft(room.left() + line.indent());
+    const QRect need =
+        QFontMetrics(line.font())
+            .boundingRect(QRect(0, 0, room.width(), 1 << 16), line.wordWrap() ? Qt::TextWordWrap : 0, line.text());
+    EXPECT_LE(need.width(), room.width());
+    EXPECT_LE(need.height(), room.height());
+    EXPECT_EQ(line.toolTip(), line.text());
+  }
   save(*form, "main-recording");
   ASSERT_NE(form->TrayMenu(), nullptr);
   save(*form->TrayMenu(), "tray-menu");
@@ -1298,6 +1312,25 @@ TEST(SettingsDialog, StoredValuesOfTheWrongKindLeaveTheControlAsItWas) {
     EXPECT_EQ(d.Values().value(c.name).toString().toStdString(), c.read.toString().toStdString());
   }
   fs::remove_all(dir);
+}
+
+// The Video Settings' sliders show their values: 25 fps is told from 26.
+TEST_F(App, VideoSlidersShowTheirValues) {
+  TForm3& f = *form->Form3;
+  f.chk1->setChecked(false);
+  f.chk1Click();
+  for (auto [slider, shown] :
+       {std::pair{f.trckbr1, f.trckbr1Value}, {f.trckbr2, f.trckbr2Value}, {f.trckbr3, f.trckbr3Value}}) {
+    for (int v : {1, 7, 10}) {
+      slider->setValue(v);
+      EXPECT_EQ(shown->text(), QString::number(v));
+      EXPECT_TRUE(shown->geometry().intersected(slider->geometry()).isEmpty()) << "beside the slider";
+    }
+  }
+  f.trckbr2->setValue(25);
+  EXPECT_EQ(f.trckbr2Value->text(), "25");
+  f.trckbr2->setValue(26);
+  EXPECT_EQ(f.trckbr2Value->text(), "26");
 }
 
 // No configuration at all: the defaults, and nothing is written before an OK.
