@@ -11,7 +11,7 @@ export CCACHE_BASEDIR := $(abspath ..)
 export CCACHE_NOHASHDIR := 1
 endif
 
-.PHONY: all deps configure build test test-unit test-sanitize test-tsan test-fuzz format-check run demo install clean
+.PHONY: all deps configure build test test-unit test-sanitize test-tsan test-fuzz format-check run demo install deb clean
 
 all: build
 
@@ -102,6 +102,10 @@ demo: build
 PREFIX ?= /usr/local
 install: build
 	@cmake --install $(BUILD) --prefix $(PREFIX)
+
+# A Debian package of both programs, in $(BUILD)/package.
+deb: build
+	@cd $(BUILD) && cpack -G DEB -B package
 
 clean:
 	@rm -rf $(BUILD)

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <sstream>
 
+#include "cli/CliManPage.h"
 #include "cli/CliOptions.h"
 #include "engine/ScrCamTypes.h"
 
@@ -279,4 +281,48 @@ TEST(CliOptions, HelpNamesWhatTheParserReads) {
   std::string error;
   EXPECT_TRUE(ParseCliOptions({"--duration", std::to_string(kMaxDurationSeconds), "a.avi"}, o, error)) << error;
   EXPECT_EQ(o.durationSeconds, kMaxDurationSeconds);
+}
+
+// The manual page is the help in roff: every option line of --help is an
+// option of the page, with its help, under the help's headings.
+TEST(CliOptions, TheManualPageSaysWhatTheHelpSays) {
+  const std::string page = CliManPage("9.9");
+  EXPECT_EQ(page.rfind(".TH TESSAVIEW\\-CLI 1 \"\" \"Tessaview 9.9\"", 0), 0u) << page.substr(0, 80);
+  const auto roff = [](std::string s) {
+    std::string out;
+    for (char c : s) out += c == '-' ? std::string("\\-") : std::string(1, c);
+    return out;
+  };
+  std::istringstream help(UsageText());
+  std::string line;
+  int options = 0;
+  while (std::getline(help, line)) {
+    SCOPED_TRACE(line);
+    if (line.rfind("  -", 0) == 0) {
+      ++options;
+      // The usage column, then its help's first words.
+      const bool helpBeside = line.size() > 27 && line[26] == ' ';
+      const std::string usage = helpBeside ? line.substr(2, 25) : line.substr(2);
+      const std::string name = usage.substr(0, usage.find_last_not_of(' ') + 1);
+      const size_t at = page.find(".TP\n.B " + roff(name) + "\n");
+      ASSERT_NE(at, std::string::npos);
+      if (helpBeside) {
+        const std::string first = roff(line.substr(27));
+        EXPECT_EQ(page.compare(page.find('\n', at + 4) + 1, first.size(), first), 0);
+      }
+    } else if (!line.empty() && line[0] != ' ' && line.back() == ':') {
+      // Over options a subsection, else a section (in capitals).
+      std::string name = line.substr(0, line.size() - 1), upper;
+      for (char c : name) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_TRUE(page.find(".SS " + roff(name) + "\n") != std::string::npos ||
+                  page.find(".SH " + roff(upper) + "\n") != std::string::npos);
+    }
+  }
+  EXPECT_GT(options, 30);
+  for (const char* part :
+       {".SH SYNOPSIS\n.B tessaview\\-cli\n", ".SH OPTIONS\n", ".SH WAYLAND\n", "Exit status: 0 saved"})
+    EXPECT_NE(page.find(part), std::string::npos) << part;
+  const std::string desktop = DesktopManPage("9.9");
+  EXPECT_EQ(desktop.rfind(".TH TESSAVIEW 1 \"\" \"Tessaview 9.9\"", 0), 0u);
+  EXPECT_NE(desktop.find(".BR tessaview\\-cli (1)"), std::string::npos);
 }
