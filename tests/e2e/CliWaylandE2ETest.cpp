@@ -319,43 +319,33 @@ TEST_F(CliE2E, WaylandRecordsEveryMonitorComposedOrTheSecondOneAlone) {
   }
 }
 
-TEST_F(CliE2E, WaylandKeepsItsSizeWhenTheMonitorChangesSizeWithThePictureClippedAndTheRestBlack) {
+TEST_F(CliE2E, WaylandEndsTheRecordingWhenTheMonitorChangesSizeAndSavesWhatWasRecorded) {
   // The monitor is 320 x 240 at the start and 400 x 160 about a second into
-  // the recording: the recording stays 320 x 240, showing the new picture's
-  // part that falls in it and black below.
+  // the recording: the monitor's region no longer shows what it showed, so
+  // the recording ends there, says why, exits 1 and keeps the part before,
+  // at its size and in its colours.
   const std::string out = dir + "resized.avi", log = dir + "cli.log";
   WaylandRun run(dir, "--size 320x240 --fps 30",
-                 Cli({"--no-cursor", "--duration", "4", out}) + " >'" + log + "' 2>&1 & cli=$!\n" +
+                 Cli({"--no-cursor", "--duration", "8", out}) + " >'" + log + "' 2>&1 & cli=$!\n" +
                      AwaitText("frames", log) + "sleep 1\n" +
                      "gdbus call --session --dest org.freedesktop.impl.portal.desktop.tessaview --object-path "
                      "/org/freedesktop/portal/desktop --method org.tessaview.PortalTest.Resize 400 160 >/dev/null\n" +
                      "wait $cli");
-  ASSERT_EQ(run.Wait(), 0) << run.Output() << Shell("cat '" + log + "'");
+  const int exit = run.Wait();
+  const std::string said = Shell("cat '" + log + "'");
+  ASSERT_EQ(exit, 1) << run.Output() << said;
   EXPECT_NE(run.BackendLog().find("resize 400x160"), std::string::npos) << run.BackendLog();
+  EXPECT_NE(said.find("The screen changed to 400x160: the first "), std::string::npos) << said;
+  EXPECT_NE(said.find("were saved to " + out), std::string::npos) << said;
   auto probe = Probe(out);
   ASSERT_EQ(probe["width"], std::to_string(kW));
   ASSERT_EQ(probe["height"], std::to_string(kH));
-  struct Look {
-    int frame, width, height;  // the monitor's size in that frame
-  };
-  // Frames the decoder gives (a frame dropped under load is an empty slot,
-  // which the index counts and the decoder does not).
-  const int decoded = std::atoi(Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-                                      "stream=nb_read_frames -of default=nw=1:nk=1 '" +
-                                      out + "'")
-                                    .c_str());
-  ASSERT_GT(decoded, 10);
-  const Look looks[] = {{5, kW, kH}, {decoded - 5, 400, 160}};
-  for (const Look& l : looks) {
-    Frame f = Decode(out, l.frame, kW, kH);
-    ASSERT_EQ(f.rgb.size(), size_t(kW) * kH * 3) << l.frame;
-    for (int y = 2; y < kH; y += 13)
-      for (int x = 2; x < kW; x += 11) {
-        const uint32_t want = y < l.height ? TestPatternPixel(x, y, l.width, l.height) : 0;
-        ASSERT_TRUE(Near(f.At(x, y), want, 8))
-            << "frame " << l.frame << " at " << x << "," << y << ": " << std::hex << f.At(x, y) << " not " << want;
-      }
-  }
+  Frame f = Decode(out, 2, kW, kH);
+  ASSERT_EQ(f.rgb.size(), size_t(kW) * kH * 3);
+  for (int y = 2; y < kH; y += 13)
+    for (int x = 2; x < kW; x += 11)
+      ASSERT_TRUE(Near(f.At(x, y), TestPatternPixel(x, y, kW, kH), 8))
+          << "at " << x << "," << y << ": " << std::hex << f.At(x, y);
 }
 
 // --region window: the window the compositor's dialog picks (the back end
